@@ -1,0 +1,37 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+
+// A button whose label appears exactly as written (Material 2 would capitalise it),
+// with an optional leading icon or a small busy indicator in its place.
+Button {
+    id: control
+    property string iconName
+    property bool busy: false
+    property color background_: "transparent"
+    font.capitalization: Font.MixedCase
+    contentItem: Row {
+        spacing: 8
+        anchors.centerIn: parent
+        BusyIndicator {
+            visible: control.busy
+            running: control.busy
+            width: 18; height: 18
+            anchors.verticalCenter: parent.verticalCenter
+        }
+        Icon {
+            visible: !control.busy && control.iconName !== ""
+            name: control.iconName
+            size: 18
+            color: control.highlighted ? "white" : Material.foreground
+            anchors.verticalCenter: parent.verticalCenter
+        }
+        Label {
+            text: control.text
+            font: control.font
+            color: control.highlighted ? "white" : (control.flat ? Theme.brand : Material.foreground)
+            textFormat: Text.PlainText
+            anchors.verticalCenter: parent.verticalCenter
+        }
+    }
+}

@@ -1,0 +1,38 @@
+import QtQuick
+import QtQuick.Controls
+import Kessmar.Vergaderen
+
+// First route: a bare spinner until the stored name is known, then the welcome screen or the
+// hub in its own place.
+Page {
+    id: gate
+    objectName: "startupGate"
+
+    StartupGateState {
+        id: state
+        Component.onCompleted: start()
+    }
+    Component.onDestruction: state.shown = false
+
+    BusyIndicator {
+        objectName: "gateSpinner"
+        anchors.centerIn: parent
+        running: visible
+        visible: state.decision === StartupGateState.Undecided
+    }
+
+    Loader {
+        anchors.fill: parent
+        active: state.decision !== StartupGateState.Undecided
+        sourceComponent: state.decision === StartupGateState.HasName ? hubComponent : welcomeComponent
+    }
+
+    Component { id: hubComponent; MeetingHubScreen {} }
+    Component {
+        id: welcomeComponent
+        WelcomeScreen {
+            // The route is replaced: no way back to the gate or the welcome screen.
+            onContinued: gate.StackView.view.replace(null, "MeetingHubScreen.qml")
+        }
+    }
+}

@@ -1,0 +1,13 @@
+pragma Singleton
+import QtQuick
+
+// Colours and the icon font, shared by every view.
+QtObject {
+    readonly property color brand: "#2980B9"
+    readonly property color textOnBrand: "white"
+    readonly property color green: "#2ECC71"
+    readonly property color red: "#E74C3C"
+    readonly property color greyText: "#757575"
+    readonly property string iconFamily: iconFont.name
+    readonly property FontLoader iconFont: FontLoader { source: "qrc:/fonts/MaterialIcons-Regular.ttf" }
+}

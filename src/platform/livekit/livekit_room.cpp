@@ -1,0 +1,442 @@
+#include "platform/livekit/livekit_room.h"
+
+#include "core/version_info.h"
+#include "platform/livekit/livekit_participant.h"
+#include "platform/livekit/webrtc_peer.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroSignal>
+#include <QDateTime>
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QUrlQuery>
+#include <QWebSocket>
+
+namespace kv::room::lk {
+namespace {
+
+constexpr int kProtocolVersion = 17;
+constexpr int kClientInitiated = 1; // DisconnectReason
+const QString kReliable = QStringLiteral("_reliable");
+const QString kLossy = QStringLiteral("_lossy");
+
+// ws(s)://host[/prefix] from what the backend or configuration names (ws, wss, http, https).
+QUrl baseUrl(const QString &serverUrl)
+{
+    QUrl url(serverUrl.trimmed());
+    if (url.scheme() == QLatin1String("http"))
+        url.setScheme(QStringLiteral("ws"));
+    else if (url.scheme() == QLatin1String("https"))
+        url.setScheme(QStringLiteral("wss"));
+    QString path = url.path();
+    while (path.endsWith('/'))
+        path.chop(1);
+    url.setPath(path);
+    url.setQuery(QString());
+    url.setFragment(QString());
+    return url;
+}
+
+QUrl signalUrl(const QUrl &base, const QString &token)
+{
+    QUrl url = base;
+    url.setPath(base.path() + QStringLiteral("/rtc"));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("access_token"), token);
+    query.addQueryItem(QStringLiteral("auto_subscribe"), QStringLiteral("1"));
+    query.addQueryItem(QStringLiteral("sdk"), QStringLiteral("cpp"));
+    query.addQueryItem(QStringLiteral("version"), kv::runningVersion().versionText);
+    query.addQueryItem(QStringLiteral("protocol"), QString::number(kProtocolVersion));
+    query.addQueryItem(QStringLiteral("os"), QStringLiteral("linux"));
+    url.setQuery(query);
+    return url;
+}
+
+bool isLoopbackHost(const QString &host)
+{
+    if (host == QLatin1String("localhost"))
+        return true;
+    QHostAddress address;
+    return address.setAddress(host) && address.isLoopback();
+}
+
+std::string bytesOf(const QString &s)
+{
+    return s.toStdString();
+}
+
+} // namespace
+
+LivekitRoom::LivekitRoom(const RoomOptions &options, LivekitTimings timings, QObject *parent)
+    : RoomClient(parent)
+    , m_options(options)
+    , m_timings(timings)
+{
+    m_pingTimer.callOnTimeout(this, &LivekitRoom::sendPing);
+}
+
+LivekitRoom::~LivekitRoom()
+{
+    m_disposing = true;
+    // A connect() or disconnect() still waiting resumes now and gives up.
+    if (m_pendingValidate)
+        m_pendingValidate->abort();
+    emit progressed();
+    if (m_socketOpen && !m_leaving) {
+        lkproto::SignalRequest leave;
+        leave.mutable_leave()->set_reason(kClientInitiated);
+        send(leave);
+        m_socket->flush();
+    }
+    teardown();
+}
+
+// ---- connecting ----
+
+QCoro::Task<bool> LivekitRoom::waitUntil(std::function<bool()> done, std::chrono::milliseconds limit,
+                                         bool stopOnFailure)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (m_disposing || (stopOnFailure && !m_failure.isEmpty()))
+            co_return false;
+        const auto left = limit - std::chrono::milliseconds(clock.elapsed());
+        if (left.count() <= 0)
+            co_return false;
+        co_await qCoro(this, &LivekitRoom::progressed, left);
+    }
+    co_return true;
+}
+
+QCoro::Task<void> LivekitRoom::connect(QString url, QString token)
+{
+    if (m_state != ConnectionState::Disconnected)
+        throw RoomError("de kamer is al verbonden");
+    const QUrl base = baseUrl(url);
+    if (!base.isValid() || (base.scheme() != QLatin1String("ws") && base.scheme() != QLatin1String("wss")))
+        throw RoomError("ongeldig serveradres");
+    m_loopback = isLoopbackHost(base.host());
+    m_failure.clear();
+    m_joined = false;
+    m_leaving = false;
+    setState(ConnectionState::Connecting);
+
+    m_socket = std::make_unique<QWebSocket>();
+    QObject::connect(m_socket.get(), &QWebSocket::connected, this, [this] {
+        m_socketOpen = true;
+        wake();
+    });
+    QObject::connect(m_socket.get(), &QWebSocket::binaryMessageReceived, this, &LivekitRoom::onBinaryMessage);
+    QObject::connect(m_socket.get(), &QWebSocket::disconnected, this, &LivekitRoom::onSocketClosed);
+    m_socket->open(signalUrl(base, token));
+
+    const bool joined = co_await waitUntil([this] { return m_joined; }, m_timings.connect);
+    if (m_disposing)
+        throw RoomError("verbinding afgebroken");
+    if (!joined) {
+        const QString failure = m_failure;
+        if (m_socketOpen || m_joined) {
+            failConnect(failure.isEmpty() ? QStringLiteral("geen antwoord van de server") : failure);
+        }
+        // The WebSocket handshake was refused: the server's validate endpoint says why.
+        teardown();
+        const QString reason = co_await refusalReason(url, token);
+        if (m_disposing)
+            throw RoomError("verbinding afgebroken");
+        failConnect(reason.isEmpty() ? (failure.isEmpty() ? QStringLiteral("time-out bij verbinden") : failure)
+                                     : reason);
+    }
+
+    const bool connected = co_await waitUntil(
+        [this] {
+            WebrtcPeer *primary = m_subscriberPrimary ? m_subscriber.get() : m_publisher.get();
+            return primary && primary->state() == WebrtcPeer::State::Connected;
+        },
+        m_timings.connect);
+    if (m_disposing)
+        throw RoomError("verbinding afgebroken");
+    if (!connected)
+        failConnect(m_failure.isEmpty() ? QStringLiteral("time-out bij het opzetten van de mediaverbinding")
+                                        : m_failure);
+    setState(ConnectionState::Connected);
+}
+
+void LivekitRoom::failConnect(const QString &reason)
+{
+    if (m_socketOpen) {
+        lkproto::SignalRequest leave;
+        leave.mutable_leave()->set_reason(kClientInitiated);
+        send(leave);
+    }
+    teardown();
+    setState(ConnectionState::Disconnected);
+    throw RoomError(reason.toStdString());
+}
+
+// Asks GET /rtc/validate why the handshake failed. The server repeats the token in
+// its answer; that part is blanked out before the text is shown anywhere.
+QCoro::Task<QString> LivekitRoom::refusalReason(QString url, QString token)
+{
+    QUrl validate = baseUrl(url);
+    validate.setScheme(validate.scheme() == QLatin1String("wss") ? QStringLiteral("https") : QStringLiteral("http"));
+    validate.setPath(validate.path() + QStringLiteral("/rtc/validate"));
+    validate.setQuery(QUrlQuery{{QStringLiteral("access_token"), token}});
+    if (!m_network)
+        m_network = std::make_unique<QNetworkAccessManager>();
+    QNetworkRequest request(validate);
+    request.setTransferTimeout(int(m_timings.validate.count()));
+    QNetworkReply *pending = m_network->get(request);
+    m_pendingValidate = pending;
+    std::unique_ptr<QNetworkReply> reply(co_await pending);
+    if (m_disposing)
+        co_return QString();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status == 0)
+        co_return QStringLiteral("server niet bereikbaar (%1)").arg(reply->errorString());
+    QString body = QString::fromUtf8(reply->readAll().left(2000)).trimmed();
+    if (!token.isEmpty())
+        body.replace(token, QStringLiteral("…"));
+    if (status == 200)
+        co_return QStringLiteral("de server weigerde de verbinding");
+    co_return QStringLiteral("toegang geweigerd (HTTP %1): %2").arg(status).arg(body);
+}
+
+// ---- signalling ----
+
+void LivekitRoom::send(const lkproto::SignalRequest &request)
+{
+    if (!m_socket || !m_socketOpen)
+        return;
+    const std::string bytes = request.SerializeAsString();
+    m_socket->sendBinaryMessage(QByteArray(bytes.data(), qsizetype(bytes.size())));
+}
+
+void LivekitRoom::onBinaryMessage(const QByteArray &bytes)
+{
+    lkproto::SignalResponse response;
+    if (!response.ParseFromArray(bytes.constData(), int(bytes.size())))
+        return;
+    m_sinceLastMessage.restart();
+    handle(response);
+}
+
+void LivekitRoom::onSocketClosed()
+{
+    m_socketOpen = false;
+    if (m_leaving || m_disposing) {
+        wake();
+        return;
+    }
+    if (m_state == ConnectionState::Connecting) {
+        if (m_failure.isEmpty() && m_joined)
+            m_failure = QStringLiteral("verbinding met de server verbroken");
+        wake();
+        return;
+    }
+    markLost();
+}
+
+void LivekitRoom::markLost()
+{
+    if (m_state != ConnectionState::Connected)
+        return;
+    m_pingTimer.stop();
+    teardown();
+    setState(ConnectionState::Lost);
+}
+
+void LivekitRoom::sendPing()
+{
+    if (m_sinceLastMessage.isValid() && std::chrono::milliseconds(m_sinceLastMessage.elapsed()) > m_pingTimeout) {
+        if (m_state == ConnectionState::Connecting) {
+            m_failure = QStringLiteral("de server antwoordt niet meer");
+            wake();
+        } else {
+            markLost();
+        }
+        return;
+    }
+    lkproto::SignalRequest ping;
+    ping.mutable_ping_req()->set_timestamp(QDateTime::currentMSecsSinceEpoch());
+    send(ping);
+}
+
+void LivekitRoom::setState(ConnectionState state)
+{
+    if (state == m_state)
+        return;
+    m_state = state;
+    emit changed();
+    wake();
+}
+
+// Waiting coroutines resume from the event loop, never inside a handler of the
+// socket or a peer connection that teardown() may be about to delete.
+void LivekitRoom::wake()
+{
+    QMetaObject::invokeMethod(this, &LivekitRoom::progressed, Qt::QueuedConnection);
+}
+
+// Stops signalling and both peer connections; their threads are joined here.
+void LivekitRoom::teardown()
+{
+    m_pingTimer.stop();
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+        m_socket.release()->deleteLater();
+    }
+    m_socketOpen = false;
+    m_publisher.reset();
+    m_subscriber.reset();
+}
+
+// ---- media, which this client does not carry yet ----
+
+QCoro::Task<void> LivekitRoom::setE2eeEnabled(bool on)
+{
+    if (on)
+        throw RoomError("end-to-end-versleuteling van media is in deze versie nog niet beschikbaar");
+    co_return;
+}
+
+QCoro::Task<void> LivekitRoom::setMicrophoneEnabled(bool on)
+{
+    if (on)
+        throw RoomError("microfoon delen is in deze versie nog niet beschikbaar");
+    co_return; // nothing is published, so off holds already
+}
+
+QCoro::Task<void> LivekitRoom::setCameraEnabled(bool on)
+{
+    if (on)
+        throw RoomError("camera delen is in deze versie nog niet beschikbaar");
+    co_return;
+}
+
+QCoro::Task<void> LivekitRoom::setScreenShareEnabled(bool on)
+{
+    if (on)
+        throw RoomError("scherm delen is in deze versie nog niet beschikbaar");
+    co_return;
+}
+
+QCoro::Task<std::shared_ptr<LocalTrack>> LivekitRoom::createScreenShareTrack(QString, ScreenShareCaptureOptions)
+{
+    throw RoomError("scherm delen is in deze versie nog niet beschikbaar");
+    co_return std::shared_ptr<LocalTrack>();
+}
+
+QCoro::Task<Publication *> LivekitRoom::publishVideoTrack(std::shared_ptr<LocalTrack>)
+{
+    throw RoomError("video publiceren is in deze versie nog niet beschikbaar");
+    co_return nullptr;
+}
+
+QCoro::Task<void> LivekitRoom::unpublishTrack(QString)
+{
+    throw RoomError("deze track is niet gepubliceerd");
+    co_return;
+}
+
+QCoro::Task<void> LivekitRoom::stopTrack(std::shared_ptr<LocalTrack>)
+{
+    co_return; // no capture runs
+}
+
+// ---- data ----
+
+QCoro::Task<void> LivekitRoom::publishData(QByteArray payload, bool reliable)
+{
+    if (m_state != ConnectionState::Connected || !m_publisher)
+        throw RoomError("niet verbonden");
+    lkproto::DataPacket packet;
+    packet.set_kind(reliable ? lkproto::DataPacket::RELIABLE : lkproto::DataPacket::LOSSY);
+    packet.mutable_user()->set_payload(payload.constData(), size_t(payload.size()));
+    const std::string bytes = packet.SerializeAsString();
+    if (!m_publisher->send(reliable ? kReliable : kLossy, QByteArray(bytes.data(), qsizetype(bytes.size()))))
+        throw RoomError("datakanaal niet beschikbaar");
+    co_return;
+}
+
+void LivekitRoom::onDataMessage(const QByteArray &bytes)
+{
+    lkproto::DataPacket packet;
+    if (!packet.ParseFromArray(bytes.constData(), int(bytes.size())) || !packet.has_user())
+        return;
+    QString identity = QString::fromStdString(packet.participant_identity());
+    if (identity.isEmpty())
+        identity = QString::fromStdString(packet.user().participant_identity());
+    Participant *sender = nullptr;
+    if (!identity.isEmpty()) {
+        for (LivekitParticipant *p : std::as_const(m_remotes)) {
+            if (p->identity() == identity) {
+                sender = p;
+                break;
+            }
+        }
+    }
+    const std::string &payload = packet.user().payload();
+    emit dataReceived(QByteArray(payload.data(), qsizetype(payload.size())), sender);
+}
+
+// ---- leaving ----
+
+QCoro::Task<void> LivekitRoom::disconnect()
+{
+    if (m_state == ConnectionState::Disconnected)
+        co_return;
+    if (m_state == ConnectionState::Connecting) {
+        // connect() is waiting: it fails with this text and cleans up.
+        m_failure = QStringLiteral("verbinding afgebroken");
+        wake();
+        co_await waitUntil([this] { return m_state == ConnectionState::Disconnected; }, m_timings.leave, false);
+        co_return;
+    }
+    if (m_socketOpen) {
+        m_leaving = true;
+        lkproto::SignalRequest leave;
+        leave.mutable_leave()->set_reason(kClientInitiated);
+        leave.mutable_leave()->set_action(lkproto::LeaveRequest::DISCONNECT);
+        send(leave);
+        m_socket->close();
+        co_await waitUntil([this] { return !m_socketOpen; }, m_timings.leave);
+        if (m_disposing)
+            co_return;
+    }
+    teardown();
+    m_leaving = false;
+    setState(ConnectionState::Disconnected);
+}
+
+// ---- participants ----
+
+Participant *LivekitRoom::localParticipant() const
+{
+    return m_local.data();
+}
+
+QList<Participant *> LivekitRoom::remoteParticipants() const
+{
+    return {m_remotes.cbegin(), m_remotes.cend()};
+}
+
+QList<Participant *> LivekitRoom::activeSpeakers() const
+{
+    return {m_speakers.cbegin(), m_speakers.cend()};
+}
+
+LivekitParticipant *LivekitRoom::findParticipant(const QString &sid) const
+{
+    if (m_local && m_local->sid() == sid)
+        return m_local.data();
+    for (LivekitParticipant *p : m_remotes) {
+        if (p->sid() == sid)
+            return p;
+    }
+    return nullptr;
+}
+
+} // namespace kv::room::lk

@@ -7,6 +7,7 @@
 #include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroSignal>
 #include <QDateTime>
+#include <QSet>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -74,6 +75,7 @@ LivekitRoom::LivekitRoom(const RoomOptions &options, LivekitTimings timings, QOb
     , m_timings(timings)
 {
     m_pingTimer.callOnTimeout(this, &LivekitRoom::sendPing);
+    m_heldTimer.callOnTimeout(this, &LivekitRoom::releaseHeldPackets);
 }
 
 LivekitRoom::~LivekitRoom()
@@ -82,7 +84,7 @@ LivekitRoom::~LivekitRoom()
     // A connect() or disconnect() still waiting resumes now and gives up.
     if (m_pendingValidate)
         m_pendingValidate->abort();
-    emit progressed();
+    resumeWaits();
     if (m_socketOpen && !m_leaving) {
         lkproto::SignalRequest leave;
         leave.mutable_leave()->set_reason(kClientInitiated);
@@ -105,7 +107,7 @@ QCoro::Task<bool> LivekitRoom::waitUntil(std::function<bool()> done, std::chrono
         const auto left = limit - std::chrono::milliseconds(clock.elapsed());
         if (left.count() <= 0)
             co_return false;
-        co_await qCoro(this, &LivekitRoom::progressed, left);
+        co_await Wait(this, left);
     }
     co_return true;
 }
@@ -276,13 +278,60 @@ void LivekitRoom::setState(ConnectionState state)
 // socket or a peer connection that teardown() may be about to delete.
 void LivekitRoom::wake()
 {
-    QMetaObject::invokeMethod(this, &LivekitRoom::progressed, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &LivekitRoom::resumeWaits, Qt::QueuedConnection);
+}
+
+void LivekitRoom::resumeWaits()
+{
+    // A resumed coroutine may start a new wait; that one waits for the next wake-up.
+    const QList<Wait *> waiting = m_waits;
+    for (Wait *wait : waiting) {
+        if (m_waits.contains(wait))
+            wait->resume();
+    }
+}
+
+LivekitRoom::Wait::Wait(LivekitRoom *room, std::chrono::milliseconds limit)
+    : m_room(room)
+    , m_limit(limit)
+{
+}
+
+LivekitRoom::Wait::~Wait()
+{
+    if (m_handle)
+        m_room->m_waits.removeOne(this);
+}
+
+// Registered only here, where the awaiter has its final address.
+void LivekitRoom::Wait::await_suspend(std::coroutine_handle<> handle)
+{
+    m_handle = handle;
+    m_room->m_waits.append(this);
+    m_timer = std::make_unique<QTimer>();
+    m_timer->setSingleShot(true);
+    m_timer->callOnTimeout([this] { resume(); });
+    m_timer->start(m_limit);
+}
+
+void LivekitRoom::Wait::resume()
+{
+    if (!m_handle)
+        return;
+    m_room->m_waits.removeOne(this);
+    if (m_timer) {
+        m_timer->stop();
+        m_timer.release()->deleteLater(); // we may be inside its timeout signal
+    }
+    std::exchange(m_handle, {}).resume();
 }
 
 // Stops signalling and both peer connections; their threads are joined here.
 void LivekitRoom::teardown()
 {
     m_pingTimer.stop();
+    m_heldTimer.stop();
+    m_heldPackets.clear();
     if (m_socket) {
         m_socket->disconnect(this);
         m_socket->abort();
@@ -369,17 +418,51 @@ void LivekitRoom::onDataMessage(const QByteArray &bytes)
     QString identity = QString::fromStdString(packet.participant_identity());
     if (identity.isEmpty())
         identity = QString::fromStdString(packet.user().participant_identity());
-    Participant *sender = nullptr;
-    if (!identity.isEmpty()) {
-        for (LivekitParticipant *p : std::as_const(m_remotes)) {
-            if (p->identity() == identity) {
-                sender = p;
-                break;
-            }
+    const std::string &raw = packet.user().payload();
+    const QByteArray payload(raw.data(), qsizetype(raw.size()));
+    if (identity.isEmpty()) {
+        emit dataReceived(payload, nullptr);
+        return;
+    }
+    // The server tells the others of a participant that publishes nothing only every few
+    // seconds, so its first packets can come before its join: they wait for it.
+    const bool earlierWaiting = std::any_of(m_heldPackets.cbegin(), m_heldPackets.cend(),
+                                            [&](const HeldPacket &h) { return h.identity == identity; });
+    if (Participant *sender = findRemoteByIdentity(identity); sender && !earlierWaiting) {
+        emit dataReceived(payload, sender);
+        return;
+    }
+    m_heldPackets.append({identity, payload, QDeadlineTimer(m_timings.unknownSenderWait)});
+    if (!m_heldTimer.isActive())
+        m_heldTimer.start(std::chrono::milliseconds(200));
+}
+
+LivekitParticipant *LivekitRoom::findRemoteByIdentity(const QString &identity) const
+{
+    for (LivekitParticipant *p : m_remotes) {
+        if (p->identity() == identity)
+            return p;
+    }
+    return nullptr;
+}
+
+// Hands on held packets whose sender is now known, and (without a sender) those that
+// waited long enough; each sender's packets keep their order.
+void LivekitRoom::releaseHeldPackets()
+{
+    const QList<HeldPacket> held = std::exchange(m_heldPackets, {});
+    QSet<QString> stillWaiting;
+    for (const HeldPacket &packet : held) {
+        LivekitParticipant *sender = findRemoteByIdentity(packet.identity);
+        if (!stillWaiting.contains(packet.identity) && (sender || packet.deadline.hasExpired())) {
+            emit dataReceived(packet.payload, sender);
+        } else {
+            stillWaiting.insert(packet.identity);
+            m_heldPackets.append(packet);
         }
     }
-    const std::string &payload = packet.user().payload();
-    emit dataReceived(QByteArray(payload.data(), qsizetype(payload.size())), sender);
+    if (m_heldPackets.isEmpty())
+        m_heldTimer.stop();
 }
 
 // ---- leaving ----

@@ -1,11 +1,13 @@
 #pragma once
 #include "platform/room_client.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
 #include <QTimer>
 #include <chrono>
+#include <coroutine>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +28,8 @@ struct LivekitTimings {
     std::chrono::milliseconds connect{15'000}; // join response and primary connection
     std::chrono::milliseconds leave{10'000};   // disconnect waits at most this long
     std::chrono::milliseconds validate{5'000}; // asking the server why it refused
+    // How long a packet from a participant not announced yet waits for its join.
+    std::chrono::milliseconds unknownSenderWait{5'000};
     // The server's ping settings unless set.
     std::optional<std::chrono::milliseconds> pingInterval;
     std::optional<std::chrono::milliseconds> pingTimeout;
@@ -55,11 +59,27 @@ public:
     QCoro::Task<void> publishData(QByteArray payload, bool reliable) override;
     QCoro::Task<void> disconnect() override;
 
-signals:
-    // Internal: something connect() or disconnect() may be waiting for happened.
-    void progressed();
-
 private:
+    // One suspension of connect() or disconnect(): resumed by the next wake-up or its
+    // time limit, whichever comes first, and exactly once.
+    class Wait {
+    public:
+        Wait(LivekitRoom *room, std::chrono::milliseconds limit);
+        Wait(Wait &&) = default; // only before it is suspended
+        ~Wait();
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> handle);
+        void await_resume() const noexcept {}
+        void resume();
+
+    private:
+        LivekitRoom *m_room;
+        std::chrono::milliseconds m_limit;
+        std::unique_ptr<QTimer> m_timer;
+        std::coroutine_handle<> m_handle;
+    };
+
+    void resumeWaits();
     QCoro::Task<bool> waitUntil(std::function<bool()> done, std::chrono::milliseconds limit, bool stopOnFailure = true);
     QCoro::Task<QString> refusalReason(QString url, QString token);
     [[noreturn]] void failConnect(const QString &reason);
@@ -82,6 +102,14 @@ private:
     void wake();
     void teardown();
     LivekitParticipant *findParticipant(const QString &sid) const;
+    LivekitParticipant *findRemoteByIdentity(const QString &identity) const;
+    void releaseHeldPackets();
+
+    struct HeldPacket {
+        QString identity;
+        QByteArray payload;
+        QDeadlineTimer deadline;
+    };
 
     RoomOptions m_options;
     LivekitTimings m_timings;
@@ -95,7 +123,10 @@ private:
     QList<LivekitParticipant *> m_remotes; // in the server's order
     QList<LivekitParticipant *> m_speakers;
     QHash<QString, float> m_speakerLevels; // participant sid -> level, active ones only
+    QList<Wait *> m_waits;
     QTimer m_pingTimer;
+    QList<HeldPacket> m_heldPackets;
+    QTimer m_heldTimer;
     QElapsedTimer m_sinceLastMessage;
     std::chrono::milliseconds m_pingTimeout{15'000};
     bool m_loopback = false;

@@ -205,8 +205,11 @@ void LivekitRoom::onParticipants(const google::protobuf::RepeatedPtrField<lkprot
             changedAny |= (*it)->apply(info);
         }
     }
-    if (changedAny)
+    if (changedAny) {
         emit changed();
+        if (!m_heldPackets.isEmpty())
+            releaseHeldPackets();
+    }
 }
 
 // Deltas: active speakers with their level; inactive ones drop out. Loudest first.

@@ -138,13 +138,14 @@ struct PeerBridge {
         g_free(text);
         const QString type = desc->type == GST_WEBRTC_SDP_TYPE_OFFER ? QStringLiteral("offer") : QStringLiteral("answer");
         {
+            // Applied locally before anybody can see it, so that the answer to it
+            // always finds webrtcbin in have-local-offer.
             std::lock_guard lock(bridge.mutex);
             if (bridge.peer) {
-                // The text reaches the peer before any candidate gathered for it.
+                g_signal_emit_by_name(bridge.webrtc, "set-local-description", desc, nullptr);
                 QMetaObject::invokeMethod(
                     bridge.peer, [p = bridge.peer, type, sdp] { p->onLocalDescription(type, sdp); },
                     Qt::QueuedConnection);
-                g_signal_emit_by_name(bridge.webrtc, "set-local-description", desc, nullptr);
             }
         }
         gst_webrtc_session_description_free(desc);
@@ -437,7 +438,12 @@ void WebrtcPeer::onChannelOpen(GstWebRTCDataChannel *gstChannel)
 void WebrtcPeer::onLocalDescription(const QString &type, const QString &sdp)
 {
     m_localMids = midsOf(sdp);
+    m_described = true;
     emit localDescription(type, sdp);
+    // Candidates gathered before the description reached us follow it.
+    const QList<QPair<unsigned, QString>> early = std::exchange(m_earlyCandidates, {});
+    for (const auto &[mline, candidate] : early)
+        onCandidate(mline, candidate);
 }
 
 void WebrtcPeer::onRemoteDescriptionSet()
@@ -452,6 +458,10 @@ void WebrtcPeer::onCandidate(unsigned mline, const QString &candidate)
 {
     if (candidate.isEmpty())
         return;
+    if (!m_described) {
+        m_earlyCandidates.append({mline, candidate});
+        return;
+    }
     QJsonObject init{{QStringLiteral("candidate"), candidate}, {QStringLiteral("sdpMLineIndex"), int(mline)}};
     if (int(mline) < m_localMids.size())
         init.insert(QStringLiteral("sdpMid"), m_localMids.at(int(mline)));

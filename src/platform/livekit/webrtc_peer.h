@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -79,7 +80,9 @@ private:
     QHash<QString, Channel> m_ours;              // channels this side created, by label
     QList<GstWebRTCDataChannel *> m_theirs;      // channels the other side opened
     QStringList m_localMids;                     // mid per m-line of our description
-    QStringList m_heldCandidates;
+    QStringList m_heldCandidates;                // remote ones, until the remote description is set
+    QList<QPair<unsigned, QString>> m_earlyCandidates; // ours, until our description is out
+    bool m_described = false;
     bool m_remoteSet = false;
     State m_state = State::New;
 };

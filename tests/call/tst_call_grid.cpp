@@ -2,6 +2,7 @@
 // names, video choice, mute marks and quality colours.
 #include "call_fixture.h"
 #include "screens/participant_tile.h"
+#include "screens/track_video_sink.h"
 
 using namespace kv;
 using namespace kv::test;
@@ -168,6 +169,27 @@ private slots:
         QVERIFY(own.mirrored()); // the own camera, as in a mirror
         f.local()->publish(TrackSource::ScreenShare);
         QVERIFY(!own.mirrored()); // a shared screen never is
+    }
+
+    void videoSinkFollowsTheTrack()
+    {
+        FakeTrack camera(room::TrackKind::Video), share(room::TrackKind::Video), audio(room::TrackKind::Audio);
+        QVideoSink sink;
+        {
+            TrackVideoSink binder;
+            binder.setTrack(&camera);
+            QVERIFY(camera.sinks.isEmpty()); // no sink yet
+            binder.setVideoSink(&sink);
+            QCOMPARE(camera.sinks.size(), 1);
+            binder.setTrack(&share);
+            QVERIFY(camera.sinks.isEmpty());
+            QCOMPARE(share.sinks.size(), 1);
+            binder.setTrack(&audio); // audio has no picture
+            QVERIFY(share.sinks.isEmpty());
+            QVERIFY(audio.sinks.isEmpty());
+            binder.setTrack(&camera);
+        }
+        QVERIFY(camera.sinks.isEmpty()); // detached when the view goes
     }
 
     void qualityColours_data()

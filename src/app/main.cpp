@@ -1,9 +1,15 @@
 // Composition root: builds the platform pieces, hands them to the screens, loads the views.
 #include "core/config.h"
+#include "core/shared_file.h"
 #include "platform/app_services.h"
 #include "platform/desktop_launcher.h"
 #include "platform/keychain_settings_store.h"
+#include "platform/qml_file_picker.h"
+#include "platform/share_overlay_host.h"
 #include "platform/system_clipboard.h"
+#if defined(Q_OS_LINUX) || defined(Q_OS_FREEBSD)
+#include "platform/x11_capture_sources.h"
+#endif
 
 #include <QGuiApplication>
 #include <QLibraryInfo>
@@ -48,6 +54,11 @@ int main(int argc, char *argv[])
     kv::KeychainSettingsStore settings(QString::fromLatin1(kv::kAppId), kv::KeychainSettingsStore::defaultFallbackPath());
     kv::DesktopLauncher launcher;
     kv::SystemClipboard clipboard;
+    kv::ShareOverlayHost shareOverlay;
+    kv::QmlFilePicker filePicker(kv::kMaxSharedFileBytes);
+#if defined(Q_OS_LINUX) || defined(Q_OS_FREEBSD)
+    kv::X11CaptureSources captureSources;
+#endif
 
     kv::AppServices services;
     services.config = kv::Config::fromBuild();
@@ -55,9 +66,15 @@ int main(int argc, char *argv[])
     services.network = &network;
     services.launcher = &launcher;
     services.clipboard = &clipboard;
+    services.shareOverlay = &shareOverlay;
+    services.filePicker = &filePicker;
+#if defined(Q_OS_LINUX) || defined(Q_OS_FREEBSD)
+    services.captureSources = &captureSources;
+#endif
     kv::AppServices::install(&services);
 
     QQmlApplicationEngine engine;
+    filePicker.setEngine(&engine);
     engine.load(QUrl(QStringLiteral("qrc:/Kessmar/Vergaderen/Main.qml")));
     if (engine.rootObjects().isEmpty())
         return 1;

@@ -3,7 +3,9 @@
 #include "core/shared_file.h"
 #include "platform/app_services.h"
 #include "platform/desktop_launcher.h"
+#include "platform/dutch_locale.h"
 #include "platform/keychain_settings_store.h"
+#include "platform/local_deep_link_channel.h"
 #include "platform/qml_file_picker.h"
 #include "platform/share_overlay_host.h"
 #include "platform/system_clipboard.h"
@@ -18,27 +20,11 @@
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QTranslator>
+#include <QWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Kessmar_VergaderenPlugin)
 
-namespace {
-
-// Dutch is the only locale; the toolkit's own texts come from Qt's Dutch translations.
-void installDutch(QGuiApplication &app)
-{
-    QLocale::setDefault(QLocale(QLocale::Dutch, QLocale::Netherlands));
-    const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-    for (const char *catalog : {"qtbase", "qtdeclarative", "qtmultimedia"}) {
-        auto *t = new QTranslator(&app);
-        if (t->load(QLocale(QLocale::Dutch), QString::fromLatin1(catalog), QStringLiteral("_"), dir))
-            QCoreApplication::installTranslator(t);
-        else
-            delete t;
-    }
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -47,7 +33,7 @@ int main(int argc, char *argv[])
     QGuiApplication::setOrganizationDomain(QStringLiteral("kessmar.nl"));
     QGuiApplication::setApplicationDisplayName(QString::fromUtf8(kv::kAppTitle));
     QGuiApplication::setDesktopFileName(QStringLiteral("kessmar-vergaderen"));
-    installDutch(app);
+    kv::installDutchLocale(app);
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
     QNetworkAccessManager network;
@@ -62,6 +48,12 @@ int main(int argc, char *argv[])
 
     kv::AppServices services;
     services.config = kv::Config::fromBuild();
+
+    // One instance per user: a second start hands its invitation link over and ends here.
+    kv::LocalDeepLinkChannel deepLinks(services.config.publicSite);
+    if (deepLinks.start(QCoreApplication::arguments()) == kv::LocalDeepLinkChannel::Start::HandedOver)
+        return 0;
+    services.deepLinks = &deepLinks;
     services.settings = &settings;
     services.network = &network;
     services.launcher = &launcher;
@@ -78,6 +70,14 @@ int main(int argc, char *argv[])
     engine.load(QUrl(QStringLiteral("qrc:/Kessmar/Vergaderen/Main.qml")));
     if (engine.rootObjects().isEmpty())
         return 1;
+    if (auto *window = qobject_cast<QWindow *>(engine.rootObjects().constFirst())) {
+        QObject::connect(&deepLinks, &kv::LocalDeepLinkChannel::raiseRequested, window, [window] {
+            if (window->visibility() == QWindow::Minimized)
+                window->showNormal();
+            window->raise();
+            window->requestActivate();
+        });
+    }
     const int rc = QGuiApplication::exec();
     kv::AppServices::install(nullptr);
     return rc;

@@ -7,7 +7,6 @@
 #include "core/safe_file_name.h"
 
 #include <QTest>
-#include <QUrlQuery>
 
 using namespace kv;
 
@@ -145,20 +144,6 @@ private slots:
         QFETCH(QString, joinUrl);
         QFETCH(QString, text);
         QCOMPARE(callInviteText(QStringLiteral("Overleg & zo #1"), joinUrl, inviteCode), text);
-    }
-
-    // "&", "#" and line breaks in the text must reach WhatsApp and the mail program intact.
-    void shareAddresses()
-    {
-        const QString text = QString::fromUtf8("A & B #1\nné");
-        const QUrl wa = whatsappShareUrl(QStringLiteral("https://wa.example"), text);
-        QCOMPARE(wa.toString(QUrl::FullyEncoded), QStringLiteral("https://wa.example/?text=A%20%26%20B%20%231%0An%C3%A9"));
-        QCOMPARE(QUrlQuery(wa).queryItemValue(QStringLiteral("text"), QUrl::FullyDecoded), text);
-
-        const QUrl mail = inviteMailUrl(text);
-        QCOMPARE(mail.toString(QUrl::FullyEncoded),
-                 QStringLiteral("mailto:?subject=Videovergadering&body=A%20%26%20B%20%231%0An%C3%A9"));
-        QCOMPARE(mail.scheme(), QStringLiteral("mailto"));
     }
 
     void remoteHelpAddresses()

@@ -3,6 +3,7 @@
 #include "platform/app_services.h"
 #include "platform/desktop_launcher.h"
 #include "platform/keychain_settings_store.h"
+#include "platform/local_deep_link_channel.h"
 #include "platform/system_clipboard.h"
 
 #include <QGuiApplication>
@@ -12,6 +13,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QTranslator>
+#include <QWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Kessmar_VergaderenPlugin)
@@ -51,6 +53,12 @@ int main(int argc, char *argv[])
 
     kv::AppServices services;
     services.config = kv::Config::fromBuild();
+
+    // One instance per user: a second start hands its invitation link over and ends here.
+    kv::LocalDeepLinkChannel deepLinks(services.config.publicSite);
+    if (deepLinks.start(QCoreApplication::arguments()) == kv::LocalDeepLinkChannel::Start::HandedOver)
+        return 0;
+    services.deepLinks = &deepLinks;
     services.settings = &settings;
     services.network = &network;
     services.launcher = &launcher;
@@ -61,6 +69,14 @@ int main(int argc, char *argv[])
     engine.load(QUrl(QStringLiteral("qrc:/Kessmar/Vergaderen/Main.qml")));
     if (engine.rootObjects().isEmpty())
         return 1;
+    if (auto *window = qobject_cast<QWindow *>(engine.rootObjects().constFirst())) {
+        QObject::connect(&deepLinks, &kv::LocalDeepLinkChannel::raiseRequested, window, [window] {
+            if (window->visibility() == QWindow::Minimized)
+                window->showNormal();
+            window->raise();
+            window->requestActivate();
+        });
+    }
     const int rc = QGuiApplication::exec();
     kv::AppServices::install(nullptr);
     return rc;

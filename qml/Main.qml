@@ -24,6 +24,8 @@ ApplicationWindow {
         id: stack
         objectName: "rootStack"
         anchors.fill: parent
-        initialItem: StartupGate {}
+        // A component, so the stack owns the gate and destroys it when the route is replaced.
+        initialItem: gateComponent
     }
+    Component { id: gateComponent; StartupGate {} }
 }

@@ -16,6 +16,7 @@ Page {
         onFinished: page.continued()
     }
     Component.onDestruction: state.shown = false
+    Component.onCompleted: nameField.forceActiveFocus()
     Connections {
         target: state
         function onSnackRequested(text) { snacks.show(text) }
@@ -74,16 +75,14 @@ Page {
                     anchors.left: parent.left
                 }
             }
-            Button {
+            KvButton {
                 objectName: "continueButton"
                 Layout.fillWidth: true
                 Layout.preferredHeight: 52
                 text: state.busy ? "Even geduld…" : "Aan de slag"
                 enabled: !state.busy
                 highlighted: true
-                font.capitalization: Font.MixedCase
                 Material.background: Theme.brand
-                Material.foreground: "white"
                 onClicked: state.continueAction()
             }
         }

@@ -1,26 +1,19 @@
 // The application window's colours come from the brand seed's Material 3 scheme, while a
 // plain app bar keeps the brand colour itself.
 #include "core/material_scheme.h"
+#include "qml_test_app.h"
 #include "screens/material_colors.h"
 #include "test_services.h"
 
-#include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
-#include <QQuickItem>
-#include <QQuickStyle>
-#include <QQuickWindow>
-#include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
-
-Q_IMPORT_QML_PLUGIN(Kessmar_VergaderenPlugin)
 
 using namespace kv;
 
 class TestMaterialTheme : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { QQuickStyle::setStyle(QStringLiteral("Material")); }
     void windowUsesSchemeAndAppBarsKeepBrand();
     void rolesAreReadOnlyInViews();
 };
@@ -28,17 +21,15 @@ private slots:
 void TestMaterialTheme::windowUsesSchemeAndAppBarsKeepBrand()
 {
     test::TestServices services;
-    QQmlApplicationEngine engine;
-    engine.load(QUrl(QStringLiteral("qrc:/Kessmar/Vergaderen/Main.qml")));
-    QCOMPARE(engine.rootObjects().size(), 1);
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
-    QVERIFY(window);
+    test::QmlApp app;
+    QVERIFY(app.window);
+    QQuickWindow *window = app.window;
     const MaterialScheme scheme = MaterialScheme::light(kBrandSeed);
     QCOMPARE(window->color(), scheme.background);
 
     // Text and an app bar placed in the window, as a screen would place them. (Material 2
     // draws a plain app bar's text dark on this blue; screens set white on their bars.)
-    QQmlComponent probe(&engine);
+    QQmlComponent probe(app.engine.get());
     probe.setData(R"(
         import QtQuick
         import QtQuick.Controls
@@ -52,7 +43,7 @@ void TestMaterialTheme::windowUsesSchemeAndAppBarsKeepBrand()
                 property color barColor: Material.toolBarColor
             }
         })", QUrl());
-    auto *item = qobject_cast<QQuickItem *>(probe.beginCreate(engine.rootContext()));
+    auto *item = qobject_cast<QQuickItem *>(probe.beginCreate(app.engine->rootContext()));
     QVERIFY2(item, qPrintable(probe.errorString()));
     item->setParentItem(window->contentItem());
     probe.completeCreate();

@@ -2,6 +2,7 @@
 #include "core/config.h"
 #include "platform/app_services.h"
 #include "platform/desktop_launcher.h"
+#include "platform/dutch_locale.h"
 #include "platform/keychain_settings_store.h"
 #include "platform/local_deep_link_channel.h"
 #include "platform/system_clipboard.h"
@@ -18,23 +19,6 @@
 
 Q_IMPORT_QML_PLUGIN(Kessmar_VergaderenPlugin)
 
-namespace {
-
-// Dutch is the only locale; the toolkit's own texts come from Qt's Dutch translations.
-void installDutch(QGuiApplication &app)
-{
-    QLocale::setDefault(QLocale(QLocale::Dutch, QLocale::Netherlands));
-    const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-    for (const char *catalog : {"qtbase", "qtdeclarative", "qtmultimedia"}) {
-        auto *t = new QTranslator(&app);
-        if (t->load(QLocale(QLocale::Dutch), QString::fromLatin1(catalog), QStringLiteral("_"), dir))
-            QCoreApplication::installTranslator(t);
-        else
-            delete t;
-    }
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -43,7 +27,7 @@ int main(int argc, char *argv[])
     QGuiApplication::setOrganizationDomain(QStringLiteral("kessmar.nl"));
     QGuiApplication::setApplicationDisplayName(QString::fromUtf8(kv::kAppTitle));
     QGuiApplication::setDesktopFileName(QStringLiteral("kessmar-vergaderen"));
-    installDutch(app);
+    kv::installDutchLocale(app);
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
     QNetworkAccessManager network;

@@ -1,6 +1,7 @@
 // Composition root: builds the platform pieces, hands them to the screens, loads the views.
 #include "core/config.h"
 #include "platform/app_services.h"
+#include "platform/dbus_screen_awake.h"
 #include "platform/desktop_launcher.h"
 #include "platform/dutch_locale.h"
 #include "platform/keychain_settings_store.h"
@@ -34,6 +35,7 @@ int main(int argc, char *argv[])
     kv::KeychainSettingsStore settings(QString::fromLatin1(kv::kAppId), kv::KeychainSettingsStore::defaultFallbackPath());
     kv::DesktopLauncher launcher;
     kv::SystemClipboard clipboard;
+    kv::DBusScreenAwake screenAwake(QString::fromUtf8(kv::kAppTitle));
 
     kv::AppServices services;
     services.config = kv::Config::fromBuild();
@@ -47,6 +49,7 @@ int main(int argc, char *argv[])
     services.network = &network;
     services.launcher = &launcher;
     services.clipboard = &clipboard;
+    services.screenAwake = &screenAwake;
     kv::AppServices::install(&services);
 
     QQmlApplicationEngine engine;

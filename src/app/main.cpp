@@ -2,6 +2,7 @@
 #include "core/config.h"
 #include "core/shared_file.h"
 #include "platform/app_services.h"
+#include "platform/dbus_screen_awake.h"
 #include "platform/desktop_launcher.h"
 #include "platform/dutch_locale.h"
 #include "platform/keychain_settings_store.h"
@@ -40,6 +41,7 @@ int main(int argc, char *argv[])
     kv::KeychainSettingsStore settings(QString::fromLatin1(kv::kAppId), kv::KeychainSettingsStore::defaultFallbackPath());
     kv::DesktopLauncher launcher;
     kv::SystemClipboard clipboard;
+    kv::DBusScreenAwake screenAwake(QString::fromUtf8(kv::kAppTitle));
     kv::ShareOverlayHost shareOverlay;
     kv::QmlFilePicker filePicker(kv::kMaxSharedFileBytes);
 #if defined(Q_OS_LINUX) || defined(Q_OS_FREEBSD)
@@ -58,6 +60,7 @@ int main(int argc, char *argv[])
     services.network = &network;
     services.launcher = &launcher;
     services.clipboard = &clipboard;
+    services.screenAwake = &screenAwake;
     services.shareOverlay = &shareOverlay;
     services.filePicker = &filePicker;
 #if defined(Q_OS_LINUX) || defined(Q_OS_FREEBSD)

@@ -10,7 +10,11 @@ Button {
     property bool busy: false
     property color background_: "transparent"
     font.capitalization: Font.MixedCase
-    contentItem: Row {
+    contentItem: Item {
+      implicitWidth: row.implicitWidth
+      implicitHeight: row.implicitHeight
+      Row {
+        id: row
         spacing: 8
         anchors.centerIn: parent
         BusyIndicator {
@@ -34,4 +38,5 @@ Button {
             anchors.verticalCenter: parent.verticalCenter
         }
     }
+  }
 }

@@ -16,6 +16,7 @@ Page {
         onFinished: page.continued()
     }
     Component.onDestruction: state.shown = false
+    Component.onCompleted: nameField.forceActiveFocus()
     Connections {
         target: state
         function onSnackRequested(text) { snacks.show(text) }
@@ -69,21 +70,19 @@ Page {
                 Label {
                     text: "Je naam"
                     font.pixelSize: 12
-                    color: nameField.activeFocus ? Theme.brand : Theme.greyText
+                    color: nameField.activeFocus ? nameField.Material.accent : Theme.greyText
                     anchors.bottom: parent.top
                     anchors.left: parent.left
                 }
             }
-            Button {
+            KvButton {
                 objectName: "continueButton"
                 Layout.fillWidth: true
                 Layout.preferredHeight: 52
                 text: state.busy ? "Even geduld…" : "Aan de slag"
                 enabled: !state.busy
                 highlighted: true
-                font.capitalization: Font.MixedCase
                 Material.background: Theme.brand
-                Material.foreground: "white"
                 onClicked: state.continueAction()
             }
         }

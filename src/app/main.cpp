@@ -1,9 +1,18 @@
 // Composition root: builds the platform pieces, hands them to the screens, loads the views.
 #include "core/config.h"
+#include "core/shared_file.h"
 #include "platform/app_services.h"
+#include "platform/dbus_screen_awake.h"
 #include "platform/desktop_launcher.h"
+#include "platform/dutch_locale.h"
 #include "platform/keychain_settings_store.h"
+#include "platform/local_deep_link_channel.h"
+#include "platform/qml_file_picker.h"
+#include "platform/share_overlay_host.h"
 #include "platform/system_clipboard.h"
+#if defined(Q_OS_LINUX) || defined(Q_OS_FREEBSD)
+#include "platform/x11_capture_sources.h"
+#endif
 
 #include <QGuiApplication>
 #include <QLibraryInfo>
@@ -12,27 +21,11 @@
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QTranslator>
+#include <QWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Kessmar_VergaderenPlugin)
 
-namespace {
-
-// Dutch is the only locale; the toolkit's own texts come from Qt's Dutch translations.
-void installDutch(QGuiApplication &app)
-{
-    QLocale::setDefault(QLocale(QLocale::Dutch, QLocale::Netherlands));
-    const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-    for (const char *catalog : {"qtbase", "qtdeclarative", "qtmultimedia"}) {
-        auto *t = new QTranslator(&app);
-        if (t->load(QLocale(QLocale::Dutch), QString::fromLatin1(catalog), QStringLiteral("_"), dir))
-            QCoreApplication::installTranslator(t);
-        else
-            delete t;
-    }
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -41,26 +34,53 @@ int main(int argc, char *argv[])
     QGuiApplication::setOrganizationDomain(QStringLiteral("kessmar.nl"));
     QGuiApplication::setApplicationDisplayName(QString::fromUtf8(kv::kAppTitle));
     QGuiApplication::setDesktopFileName(QStringLiteral("kessmar-vergaderen"));
-    installDutch(app);
+    kv::installDutchLocale(app);
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
     QNetworkAccessManager network;
     kv::KeychainSettingsStore settings(QString::fromLatin1(kv::kAppId), kv::KeychainSettingsStore::defaultFallbackPath());
     kv::DesktopLauncher launcher;
     kv::SystemClipboard clipboard;
+    kv::DBusScreenAwake screenAwake(QString::fromUtf8(kv::kAppTitle));
+    kv::ShareOverlayHost shareOverlay;
+    kv::QmlFilePicker filePicker(kv::kMaxSharedFileBytes);
+#if defined(Q_OS_LINUX) || defined(Q_OS_FREEBSD)
+    kv::X11CaptureSources captureSources;
+#endif
 
     kv::AppServices services;
     services.config = kv::Config::fromBuild();
+
+    // One instance per user: a second start hands its invitation link over and ends here.
+    kv::LocalDeepLinkChannel deepLinks(services.config.publicSite);
+    if (deepLinks.start(QCoreApplication::arguments()) == kv::LocalDeepLinkChannel::Start::HandedOver)
+        return 0;
+    services.deepLinks = &deepLinks;
     services.settings = &settings;
     services.network = &network;
     services.launcher = &launcher;
     services.clipboard = &clipboard;
+    services.screenAwake = &screenAwake;
+    services.shareOverlay = &shareOverlay;
+    services.filePicker = &filePicker;
+#if defined(Q_OS_LINUX) || defined(Q_OS_FREEBSD)
+    services.captureSources = &captureSources;
+#endif
     kv::AppServices::install(&services);
 
     QQmlApplicationEngine engine;
+    filePicker.setEngine(&engine);
     engine.load(QUrl(QStringLiteral("qrc:/Kessmar/Vergaderen/Main.qml")));
     if (engine.rootObjects().isEmpty())
         return 1;
+    if (auto *window = qobject_cast<QWindow *>(engine.rootObjects().constFirst())) {
+        QObject::connect(&deepLinks, &kv::LocalDeepLinkChannel::raiseRequested, window, [window] {
+            if (window->visibility() == QWindow::Minimized)
+                window->showNormal();
+            window->raise();
+            window->requestActivate();
+        });
+    }
     const int rc = QGuiApplication::exec();
     kv::AppServices::install(nullptr);
     return rc;

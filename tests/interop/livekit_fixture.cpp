@@ -305,6 +305,24 @@ void runTask(QCoro::Task<void> task)
         std::rethrow_exception(error);
 }
 
+QString missingLivekitParts()
+{
+    QString why;
+    if (LivekitServer::binary().isEmpty())
+        return QStringLiteral("livekit-server not installed (scripts/test installs it)");
+    if (!NodePeer::available(&why))
+        return why;
+    return {};
+}
+
+std::unique_ptr<LivekitServer> startLivekitServer(QString *error)
+{
+    auto server = std::make_unique<LivekitServer>();
+    if (!server->start(error))
+        return nullptr;
+    return server;
+}
+
 QSet<int> threadIds()
 {
     QSet<int> ids;

@@ -73,6 +73,11 @@ private:
     QString m_stderr;
 };
 
+// Why the real parts cannot run here (livekit-server or the Node peer missing), or "".
+QString missingLivekitParts();
+// A started server on free ports, or null with *error.
+std::unique_ptr<LivekitServer> startLivekitServer(QString *error);
+
 // Ids of this process's threads (from /proc/self/task).
 QSet<int> threadIds();
 

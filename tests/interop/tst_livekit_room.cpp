@@ -96,18 +96,15 @@ class TestLivekitRoom : public QObject {
 private slots:
     void initTestCase()
     {
-        QString why;
-        if (LivekitServer::binary().isEmpty())
-            QSKIP("livekit-server not installed (scripts/test installs it)");
-        if (!NodePeer::available(&why))
-            QSKIP(qPrintable(why));
+        if (const QString missing = kv::test::missingLivekitParts(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
     }
 
     void init()
     {
-        m_server = std::make_unique<LivekitServer>();
         QString error;
-        QVERIFY2(m_server->start(&error), qPrintable(error));
+        m_server = kv::test::startLivekitServer(&error);
+        QVERIFY2(m_server, qPrintable(error));
         m_room = LivekitServer::uniqueName(QStringLiteral("room"));
     }
 
@@ -245,6 +242,8 @@ private slots:
         clock.start();
         kv::test::runTask(room->disconnect());
         QCOMPARE(room->connectionState(), ConnectionState::Disconnected);
+        QVERIFY(room->remoteParticipants().isEmpty());
+        QCOMPARE(room->localParticipant(), nullptr);
         // The server is told, so the peer sees us go with its next participant batch (every
         // 3 s for participants that publish nothing) rather than after 15-20 s of ICE time-outs.
         QVERIFY2(stays.waitFor([](const QJsonObject &e) { return e.value("ev") == "left" && e.value("identity") == "kv-leaver"; },

@@ -5,6 +5,8 @@
 //   {"cmd":"burst","prefix":"m","count":200}      publish prefix0…prefix199 reliably, in order
 //   {"cmd":"echo","on":true}                      send every received packet back reliably
 //   {"cmd":"participants"}                        report the remote participants
+//   {"cmd":"ping","id":7}                         send "ping:7" reliably; {"ev":"pong","id":7,"ms":…}
+//                                                 when it comes back (another peer echoing)
 //   {"cmd":"leave"}                               disconnect and exit
 // Run with NODE_ENV=production to keep the SDK's own log lines down; they carry no "ev".
 import readline from 'node:readline';
@@ -17,12 +19,20 @@ const b64 = (bytes) => Buffer.from(bytes).toString('base64');
 
 const room = new Room();
 let echo = false;
+const pings = new Map(); // "ping:<id>" -> send time
 
 room
   .on(RoomEvent.ParticipantConnected, (p) => out({ ev: 'joined', ...who(p) }))
   .on(RoomEvent.ParticipantDisconnected, (p) => out({ ev: 'left', identity: p.identity }))
   .on(RoomEvent.Disconnected, (reason) => out({ ev: 'disconnected', reason }))
   .on(RoomEvent.DataReceived, (payload, participant, kind, topic) => {
+    const text = new TextDecoder().decode(payload);
+    if (pings.has(text)) {
+      const ms = Number(process.hrtime.bigint() - pings.get(text)) / 1e6;
+      pings.delete(text);
+      out({ ev: 'pong', id: Number(text.slice(5)), ms });
+      return;
+    }
     out({
       ev: 'data',
       from: participant?.identity ?? null,
@@ -69,6 +79,10 @@ for await (const line of readline.createInterface({ input: process.stdin })) {
     out({ ev: 'echo', on: echo });
   } else if (c.cmd === 'participants') {
     out({ ev: 'participants', list: [...room.remoteParticipants.values()].map(who) });
+  } else if (c.cmd === 'ping') {
+    const text = `ping:${c.id}`;
+    pings.set(text, process.hrtime.bigint());
+    await room.localParticipant.publishData(new TextEncoder().encode(text), { reliable: true });
   } else if (c.cmd === 'leave') {
     break;
   }

@@ -123,6 +123,8 @@ QCoro::Task<void> LivekitRoom::connect(QString url, QString token)
     m_failure.clear();
     m_joined = false;
     m_leaving = false;
+    m_socketGone = false;
+    clearParticipants();
     setState(ConnectionState::Connecting);
 
     m_socket = std::make_unique<QWebSocket>();
@@ -132,9 +134,13 @@ QCoro::Task<void> LivekitRoom::connect(QString url, QString token)
     });
     QObject::connect(m_socket.get(), &QWebSocket::binaryMessageReceived, this, &LivekitRoom::onBinaryMessage);
     QObject::connect(m_socket.get(), &QWebSocket::disconnected, this, &LivekitRoom::onSocketClosed);
+    QObject::connect(m_socket.get(), qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this] {
+        m_socketGone = true;
+        wake();
+    });
     m_socket->open(signalUrl(base, token));
 
-    const bool joined = co_await waitUntil([this] { return m_joined; }, m_timings.connect);
+    const bool joined = co_await waitUntil([this] { return m_joined || m_socketGone; }, m_timings.connect) && m_joined;
     if (m_disposing)
         throw RoomError("verbinding afgebroken");
     if (!joined) {
@@ -173,6 +179,7 @@ void LivekitRoom::failConnect(const QString &reason)
         send(leave);
     }
     teardown();
+    clearParticipants();
     setState(ConnectionState::Disconnected);
     throw RoomError(reason.toStdString());
 }
@@ -227,6 +234,7 @@ void LivekitRoom::onBinaryMessage(const QByteArray &bytes)
 void LivekitRoom::onSocketClosed()
 {
     m_socketOpen = false;
+    m_socketGone = true;
     if (m_leaving || m_disposing) {
         wake();
         return;
@@ -490,8 +498,22 @@ QCoro::Task<void> LivekitRoom::disconnect()
             co_return;
     }
     teardown();
+    clearParticipants();
     m_leaving = false;
     setState(ConnectionState::Disconnected);
+}
+
+// After leaving, the room holds nobody; the objects go once the current event is done.
+void LivekitRoom::clearParticipants()
+{
+    for (LivekitParticipant *p : std::as_const(m_remotes))
+        p->deleteLater();
+    m_remotes.clear();
+    m_speakers.clear();
+    m_speakerLevels.clear();
+    if (m_local)
+        m_local->deleteLater();
+    m_local = nullptr;
 }
 
 // ---- participants ----

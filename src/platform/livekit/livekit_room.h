@@ -101,6 +101,7 @@ private:
     void setState(ConnectionState state);
     void wake();
     void teardown();
+    void clearParticipants();
     LivekitParticipant *findParticipant(const QString &sid) const;
     LivekitParticipant *findRemoteByIdentity(const QString &identity) const;
     void releaseHeldPackets();
@@ -133,6 +134,7 @@ private:
     bool m_subscriberPrimary = true;
     bool m_joined = false;
     bool m_socketOpen = false;
+    bool m_socketGone = false; // closed or failed since connect() began
     bool m_leaving = false;
     bool m_disposing = false;
     quint32 m_subscriberOfferId = 0;

@@ -299,10 +299,6 @@ WebrtcPeer::~WebrtcPeer()
     }
     if (!m_pipeline)
         return;
-    for (Channel &channel : m_ours) {
-        if (channel.channel)
-            g_signal_handlers_disconnect_matched(channel.channel, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, nullptr);
-    }
     // Stopping the pipeline joins webrtcbin's, libnice's and the SCTP threads.
     gst_element_set_state(m_pipeline, GST_STATE_NULL);
     for (Channel &channel : m_ours) {

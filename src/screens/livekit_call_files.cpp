@@ -151,11 +151,13 @@ QCoro::Task<void> LivekitCallState::_shareFile()
     const int line = beginTransfer(QStringLiteral("Uploaden: ") + name);
     QPointer<LivekitCallState> self(this);
     FileStoreClient store(services().network, services().config, m_fileTimeout);
-    const FilePutResult put = co_await store.put(meetCodeFromRoom(m_roomName), sealed->blob,
-                                                 [self, line](qint64 done, qint64 total) {
-                                                     if (self)
-                                                         self->setTransferProgress(line, done, total);
-                                                 });
+    // Arguments as named values: GCC 12 mishandles temporaries inside a co_await expression.
+    FileStoreClient::Progress progress = [self, line](qint64 done, qint64 total) {
+        if (self)
+            self->setTransferProgress(line, done, total);
+    };
+    QString code = meetCodeFromRoom(m_roomName);
+    const FilePutResult put = co_await store.put(std::move(code), sealed->blob, std::move(progress));
     if (self)
         endTransfer(line);
     if (!g)
@@ -202,11 +204,13 @@ QCoro::Task<void> LivekitCallState::_downloadFile(QVariantMap file)
 
     const int line = beginTransfer(QStringLiteral("Downloaden: ") + name);
     FileStoreClient store(services().network, services().config, m_fileTimeout);
-    const FileGetResult got = co_await store.get(meetCodeFromRoom(m_roomName), memberText(file, QStringLiteral("id")),
-                                                 [self, line](qint64 done, qint64 total) {
-                                                     if (self)
-                                                         self->setTransferProgress(line, done, total);
-                                                 });
+    FileStoreClient::Progress progress = [self, line](qint64 done, qint64 total) {
+        if (self)
+            self->setTransferProgress(line, done, total);
+    };
+    QString code = meetCodeFromRoom(m_roomName);
+    QString id = memberText(file, QStringLiteral("id"));
+    const FileGetResult got = co_await store.get(std::move(code), std::move(id), std::move(progress));
     if (self)
         endTransfer(line);
     if (got.outcome == FileGetResult::Outcome::BadStatus) {

@@ -46,7 +46,8 @@ QCoro::Task<void> LivekitCallState::_toggleScreenShare()
     // Whatever fails here, the share counts as stopped.
     try {
         if (pub) {
-            co_await roomClient->unpublishTrack(pub->sid());
+            QString sid = pub->sid();
+            co_await roomClient->unpublishTrack(std::move(sid));
             if (track && roomClient)
                 co_await roomClient->stopTrack(track);
         } else {
@@ -83,7 +84,7 @@ QCoro::Task<void> LivekitCallState::_startDesktopScreenShare(room::Participant *
         co_return;
     }
 
-    // (QStringLiteral inside a co_await expression trips GCC 12.)
+    // Arguments of a co_await as named values: GCC 12 mishandles temporaries there.
     QVariantMap args{{QString::fromLatin1("sources"), pickerRows(sources)}};
     const std::optional<QVariant> chosen = co_await ask(QString::fromLatin1("sharePicker"), std::move(args));
     if (!chosen || !g || !m_room)
@@ -93,7 +94,8 @@ QCoro::Task<void> LivekitCallState::_startDesktopScreenShare(room::Participant *
     std::shared_ptr<room::LocalTrack> track;
     room::Publication *pub = nullptr;
     try {
-        track = co_await roomClient->createScreenShareTrack(chosen->toString(), room::ScreenShareCaptureOptions{});
+        QString sourceId = chosen->toString();
+        track = co_await roomClient->createScreenShareTrack(std::move(sourceId), room::ScreenShareCaptureOptions{});
         if (roomClient)
             pub = co_await roomClient->publishVideoTrack(track);
     } catch (...) {

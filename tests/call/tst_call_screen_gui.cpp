@@ -126,6 +126,10 @@ private slots:
             }
             QTest::qWait(300);
             QVERIFY(call.window->grabWindow().save(shot));
+            // Narrow: the control bar wraps onto centred rows.
+            call.window->resize(420, 720);
+            QTest::qWait(300);
+            QVERIFY(call.window->grabWindow().save(QString(shot).replace(".png", "-narrow.png")));
         }
     }
 

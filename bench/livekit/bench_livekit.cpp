@@ -9,6 +9,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QJsonObject>
 #include <QTest>
 #include <benchmark/benchmark.h>
@@ -74,14 +76,32 @@ void joinReference(benchmark::State &state)
 struct OurPair {
     lk::LivekitRoom a{RoomOptions{}}, b{RoomOptions{}};
     QByteArray lastBack;
+    QEventLoop *waiting = nullptr; // an event loop, not a polling wait: polls add 10 ms steps
     bool ready = false;
+
+    bool roundTrip(const QByteArray &ping)
+    {
+        QEventLoop loop;
+        QTimer::singleShot(10'000, &loop, &QEventLoop::quit);
+        waiting = &loop;
+        a.publishData(ping, true);
+        if (lastBack != ping)
+            loop.exec();
+        waiting = nullptr;
+        return lastBack == ping;
+    }
+
     OurPair()
     {
         const QString roomName = fresh("rtt");
         if (!connectRoom(a, fresh("kv-a"), roomName) || !connectRoom(b, fresh("kv-b"), roomName))
             return;
         QObject::connect(&b, &RoomClient::dataReceived, &b, [this](const QByteArray &p, Participant *) { b.publishData(p, true); });
-        QObject::connect(&a, &RoomClient::dataReceived, &a, [this](const QByteArray &p, Participant *) { lastBack = p; });
+        QObject::connect(&a, &RoomClient::dataReceived, &a, [this](const QByteArray &p, Participant *) {
+            lastBack = p;
+            if (waiting)
+                waiting->quit();
+        });
         // Both must know each other, or packets wait for the join announcement.
         ready = QTest::qWaitFor([&] { return !a.remoteParticipants().isEmpty() && !b.remoteParticipants().isEmpty(); }, 15'000);
     }
@@ -104,9 +124,9 @@ struct NodePair {
             !b.start(g_server->url(), g_server->token(idB, idB, roomName), &error))
             return;
         b.command({{"cmd", "echo"}, {"on", true}});
+        // b found a in the room when it joined; a learns of b from the server.
         ready = b.waitForEvent("echo") &&
-                a.waitFor([&](const QJsonObject &e) { return e.value("ev") == "joined" && e.value("identity") == idB; }) &&
-                b.waitFor([&](const QJsonObject &e) { return e.value("ev") == "joined" && e.value("identity") == idA; });
+                a.waitFor([&](const QJsonObject &e) { return e.value("ev") == "joined" && e.value("identity") == idB; });
     }
     ~NodePair()
     {
@@ -133,8 +153,7 @@ void rttOurs(benchmark::State &state)
         const QByteArray ping = "ping:" + QByteArray::number(++g_ping);
         QElapsedTimer clock;
         clock.start();
-        g_ours->a.publishData(ping, true);
-        if (!QTest::qWaitFor([&] { return g_ours->lastBack == ping; }, 10'000)) {
+        if (!g_ours->roundTrip(ping)) {
             state.SkipWithError("no echo");
             return;
         }

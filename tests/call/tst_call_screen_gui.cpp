@@ -130,6 +130,12 @@ private slots:
             call.window->resize(420, 720);
             QTest::qWait(300);
             QVERIFY(call.window->grabWindow().save(QString(shot).replace(".png", "-narrow.png")));
+            // The reaction picker over the call.
+            call.window->resize(1024, 720);
+            QTest::qWait(200);
+            click(find(call.page, "reactionButton"));
+            QTest::qWait(500);
+            QVERIFY(call.window->grabWindow().save(QString(shot).replace(".png", "-emoji.png")));
         }
     }
 

@@ -61,7 +61,7 @@ Rectangle {
                 objectName: "copyLinkButton"
                 iconName: "link"
                 text: "Kopieer link"
-                onAction: panel.hub.copyJoinLink()
+                onShare: panel.hub.copyJoinLink()
             }
             ShareBtn {
                 id: whatsAppButton
@@ -69,7 +69,7 @@ Rectangle {
                 iconName: "chat"
                 text: "WhatsApp"
                 bg: "#1F7A45"
-                onAction: panel.hub.shareWhatsApp()
+                onShare: panel.hub.shareWhatsApp()
             }
             ShareBtn {
                 id: mailButton
@@ -77,7 +77,7 @@ Rectangle {
                 iconName: "mail"
                 text: "E-mail"
                 bg: "#34495E"
-                onAction: panel.hub.shareMail()
+                onShare: panel.hub.shareMail()
             }
         }
 

@@ -7,9 +7,9 @@ import QtQuick.Controls.Material
 KvButton {
     id: control
     property color bg: "#546E7A"
-    signal action()
+    signal share()
     highlighted: true
     Material.background: bg
     Material.foreground: "white"
-    onClicked: action()
+    onClicked: share()
 }

@@ -1,17 +1,181 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Kessmar.Vergaderen
 
 // The in-call screen. The hub pushes it with the seven texts below; popping it ends the call.
 Page {
     id: page
     objectName: "livekitCallScreen"
     property string roomName
-    property string title
+    // title: Page's own text property carries the meeting title.
     property string token
     property string serverUrl
     property string e2eeKey
     property string joinUrl
     property string inviteCode
+    readonly property alias callState: call
+    // Where the screen-share banner and the chat panel are drawn, over the participant view.
+    readonly property alias overlayLayer: overlays
     background: Rectangle { color: "black" }
+
+    // Leaves the page; the state tears the call down when the page goes.
+    function close() {
+        if (page.StackView.view)
+            page.StackView.view.pop()
+        else
+            page.destroy()
+    }
+
+    LivekitCallState {
+        id: call
+        roomName: page.roomName
+        title: page.title
+        token: page.token
+        serverUrl: page.serverUrl
+        e2eeKey: page.e2eeKey
+        joinUrl: page.joinUrl
+        inviteCode: page.inviteCode
+        onCloseRequested: page.close()
+    }
+    Component.onDestruction: call.shown = false
+    Connections {
+        target: call
+        function onSnackRequested(text) { snacks.show(text) }
+        function onPromptRequested(prompt) {
+            if (prompt.kind === "emojiBar")
+                emojiSheet.openFor(prompt)
+            else
+                page.promptRequested(prompt)
+        }
+    }
+    // Prompts of the other call flows (screen picker, ...) go to whoever handles them.
+    signal promptRequested(var prompt)
+
+    Shortcut {
+        sequence: "Ctrl+D"
+        enabled: page.visible
+        onActivated: call.toggleMic()
+    }
+    Shortcut {
+        sequence: "Ctrl+E"
+        enabled: page.visible
+        onActivated: call.toggleCam()
+    }
+
+    header: Rectangle {
+        objectName: "callTitleBar"
+        color: "black"
+        height: 56
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 4
+            anchors.rightMargin: 16
+            spacing: 8
+            ToolButton {
+                objectName: "backButton"
+                Accessible.name: "Terug"
+                contentItem: Icon { name: "arrow_back"; color: "white"; size: 24 }
+                onClicked: page.close()
+            }
+            Label {
+                objectName: "callTitle"
+                Layout.fillWidth: true
+                text: call.heading
+                color: "white"
+                font.pixelSize: 18
+                elide: Text.ElideRight
+                textFormat: Text.PlainText
+            }
+            Icon { name: "people"; color: Qt.rgba(1, 1, 1, 0.7); size: 20 }
+            Label {
+                objectName: "participantCount"
+                text: call.participants.length
+                color: "white"
+                font.pixelSize: 16
+                textFormat: Text.PlainText
+            }
+        }
+    }
+
+    Item {
+        id: body
+        anchors.fill: parent
+
+        ColumnLayout {
+            anchors.fill: parent
+            spacing: 0
+
+            Item {
+                objectName: "mainArea"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+
+                Label {
+                    objectName: "callStatus"
+                    visible: !featuredTile.visible
+                    anchors.centerIn: parent
+                    width: Math.min(implicitWidth, parent.width - 32)
+                    text: call.status
+                    color: "white"
+                    font.pixelSize: 16
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignHCenter
+                    textFormat: Text.PlainText
+                }
+
+                CallTile {
+                    id: featuredTile
+                    objectName: "featuredTile"
+                    anchors.fill: parent
+                    anchors.margins: 6
+                    visible: call.featured !== null && call.participants.length > 0
+                    callState: call
+                    participant: call.featured
+                    large: true
+                }
+            }
+
+            ListView {
+                objectName: "participantStrip"
+                Layout.fillWidth: true
+                Layout.preferredHeight: 104
+                Layout.leftMargin: 6
+                Layout.rightMargin: 6
+                visible: featuredTile.visible && count > 0
+                orientation: ListView.Horizontal
+                spacing: 6
+                clip: true
+                model: call.strip
+                delegate: CallTile {
+                    required property var modelData
+                    width: 104 * 3 / 4
+                    height: 104
+                    callState: call
+                    participant: modelData
+                }
+            }
+
+            Item { Layout.preferredHeight: 6 }
+
+            CallControlBar {
+                objectName: "controlBar"
+                Layout.fillWidth: true
+                Layout.preferredHeight: implicitHeight
+                Layout.bottomMargin: 8
+                callState: call
+            }
+        }
+
+        // Screen-share banner and chat panel, over the participant view.
+        Item {
+            id: overlays
+            objectName: "callOverlays"
+            anchors.fill: parent
+        }
+    }
+
+    EmojiSheet { id: emojiSheet; objectName: "emojiSheet" }
+    SnackQueue { id: snacks; objectName: "snacks" }
 }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import Kessmar.Vergaderen
 
 // The application object: title, theme and the one navigation stack, whose first and only
 // route is the start-up gate.
@@ -12,8 +13,12 @@ ApplicationWindow {
     height: 720
     visible: true
     Material.theme: Material.Light
+    // App bars keep the brand colour itself; the rest takes the Material 3 light scheme
+    // grown from that brand seed (MaterialColors).
     Material.primary: Theme.brand
-    Material.accent: Theme.brand
+    Material.accent: MaterialColors.primary
+    Material.background: MaterialColors.background
+    Material.foreground: MaterialColors.onBackground
 
     StackView {
         id: stack

@@ -1,7 +1,9 @@
 // Composition root: builds the platform pieces, hands them to the screens, loads the views.
 #include "core/config.h"
 #include "platform/app_services.h"
+#include "platform/dbus_screen_awake.h"
 #include "platform/desktop_launcher.h"
+#include "platform/dutch_locale.h"
 #include "platform/keychain_settings_store.h"
 #include "platform/local_deep_link_channel.h"
 #include "platform/system_clipboard.h"
@@ -18,23 +20,6 @@
 
 Q_IMPORT_QML_PLUGIN(Kessmar_VergaderenPlugin)
 
-namespace {
-
-// Dutch is the only locale; the toolkit's own texts come from Qt's Dutch translations.
-void installDutch(QGuiApplication &app)
-{
-    QLocale::setDefault(QLocale(QLocale::Dutch, QLocale::Netherlands));
-    const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-    for (const char *catalog : {"qtbase", "qtdeclarative", "qtmultimedia"}) {
-        auto *t = new QTranslator(&app);
-        if (t->load(QLocale(QLocale::Dutch), QString::fromLatin1(catalog), QStringLiteral("_"), dir))
-            QCoreApplication::installTranslator(t);
-        else
-            delete t;
-    }
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -43,13 +28,14 @@ int main(int argc, char *argv[])
     QGuiApplication::setOrganizationDomain(QStringLiteral("kessmar.nl"));
     QGuiApplication::setApplicationDisplayName(QString::fromUtf8(kv::kAppTitle));
     QGuiApplication::setDesktopFileName(QStringLiteral("kessmar-vergaderen"));
-    installDutch(app);
+    kv::installDutchLocale(app);
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
     QNetworkAccessManager network;
     kv::KeychainSettingsStore settings(QString::fromLatin1(kv::kAppId), kv::KeychainSettingsStore::defaultFallbackPath());
     kv::DesktopLauncher launcher;
     kv::SystemClipboard clipboard;
+    kv::DBusScreenAwake screenAwake(QString::fromUtf8(kv::kAppTitle));
 
     kv::AppServices services;
     services.config = kv::Config::fromBuild();
@@ -63,6 +49,7 @@ int main(int argc, char *argv[])
     services.network = &network;
     services.launcher = &launcher;
     services.clipboard = &clipboard;
+    services.screenAwake = &screenAwake;
     kv::AppServices::install(&services);
 
     QQmlApplicationEngine engine;

@@ -11,6 +11,8 @@ TestServices::TestServices()
     services.network = &network;
     services.launcher = &launcher;
     services.clipboard = &clipboard;
+    services.screenAwake = &screenAwake;
+    services.shareOverlay = &shareOverlay;
     AppServices::install(&services);
 }
 

@@ -3,6 +3,8 @@
 #include "platform/app_services.h"
 #include "platform/clipboard.h"
 #include "platform/launcher.h"
+#include "platform/screen_awake.h"
+#include "platform/share_overlay_channel.h"
 
 #include <QNetworkAccessManager>
 #include <QStringList>
@@ -27,6 +29,39 @@ public:
     QStringList texts;
 };
 
+class RecordingScreenAwake : public ScreenAwake {
+public:
+    void setEnabled(bool on) override
+    {
+        calls.append(on);
+        if (journal)
+            journal->append(on ? QStringLiteral("awake on") : QStringLiteral("awake off"));
+    }
+    QList<bool> calls;
+    QStringList *journal = nullptr;
+};
+
+// The share-overlay channel with the host side played by the test: records "show"/"hide"
+// and lets the test call the installed handler as the host would ("onStop").
+class RecordingShareOverlay : public ShareOverlayChannel {
+public:
+    void invoke(const QString &method) override
+    {
+        invoked.append(method);
+        if (journal)
+            journal->append(QStringLiteral("overlay ") + method);
+    }
+    void setHandler(Handler h) override { handler = std::move(h); }
+    void callFromHost(const QString &method)
+    {
+        if (handler)
+            handler(method);
+    }
+    QStringList invoked;
+    Handler handler;
+    QStringList *journal = nullptr;
+};
+
 // AppServices made of test parts, installed for the life of the object.
 struct TestServices {
     TestServices();
@@ -35,6 +70,8 @@ struct TestServices {
     QNetworkAccessManager network;
     RecordingLauncher launcher;
     RecordingClipboard clipboard;
+    RecordingScreenAwake screenAwake;
+    RecordingShareOverlay shareOverlay;
     AppServices services;
 };
 

@@ -1,0 +1,76 @@
+import QtQuick
+import Kessmar.Vergaderen
+
+// The row of call actions along the bottom of the call screen; wraps onto centred rows.
+CenteredWrap {
+    id: bar
+    required property LivekitCallState callState
+    readonly property color neutral: Qt.rgba(1, 1, 1, 0.24)
+    readonly property color red: "#E74C3C"
+    spacing: 4
+    rowSpacing: 6
+
+    CallBarButton {
+        objectName: "micButton"
+        label: "Microfoon"
+        iconName: bar.callState.micOn ? "mic" : "mic_off"
+        circleColor: bar.callState.micOn ? bar.neutral : bar.red
+        toolTip: "Microfoon aan/uit (Ctrl+D)"
+        onClicked: bar.callState.toggleMic()
+    }
+    CallBarButton {
+        objectName: "camButton"
+        label: "Camera"
+        iconName: bar.callState.camOn ? "videocam" : "videocam_off"
+        circleColor: bar.callState.camOn ? bar.neutral : bar.red
+        toolTip: "Camera aan/uit (Ctrl+E)"
+        onClicked: bar.callState.toggleCam()
+    }
+    CallBarButton {
+        objectName: "screenButton"
+        label: "Scherm"
+        iconName: bar.callState.sharing ? "stop_screen_share" : "screen_share"
+        circleColor: bar.callState.sharing ? "#27AE60" : bar.neutral
+        onClicked: bar.callState.toggleScreenShare()
+    }
+    CallBarButton {
+        objectName: "reactionButton"
+        label: "Reactie"
+        iconName: "sentiment_satisfied_alt"
+        onClicked: bar.callState.showEmojiBar()
+    }
+    CallBarButton {
+        objectName: "handButton"
+        label: "Hand"
+        iconName: "pan_tool"
+        circleColor: bar.callState.myHandUp ? "#2980B9" : bar.neutral
+        onClicked: bar.callState.toggleHand()
+    }
+    CallBarButton {
+        objectName: "helpButton"
+        label: "Hulp"
+        iconName: "support_agent"
+        onClicked: bar.callState.openRemoteHelp()
+    }
+    CallBarButton {
+        objectName: "inviteButton"
+        visible: bar.callState.joinUrl !== ""
+        label: "Uitnodigen"
+        iconName: "person_add"
+        onClicked: bar.callState.shareInvite()
+    }
+    CallBarButton {
+        objectName: "chatButton"
+        label: "Chat"
+        iconName: "chat_bubble_outline"
+        badge: bar.callState.unread
+        onClicked: bar.callState.openChat()
+    }
+    CallBarButton {
+        objectName: "leaveButton"
+        label: "Verlaten"
+        iconName: "call_end"
+        circleColor: bar.red
+        onClicked: bar.callState.hangup()
+    }
+}

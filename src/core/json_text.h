@@ -1,0 +1,12 @@
+#pragma once
+#include <QJsonValue>
+#include <QString>
+
+namespace kv {
+
+// The text form of a JSON value as other clients print it: a text as it is, a missing or
+// null value as "", a whole number without decimals (2, not 2.0), other numbers in their
+// shortest form, true/false, and arrays and objects as compact JSON.
+QString jsonTextForm(const QJsonValue &value);
+
+} // namespace kv

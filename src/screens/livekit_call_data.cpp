@@ -1,0 +1,105 @@
+// Receiving and sending the in-call data messages.
+#include "core/data_message.h"
+#include "screens/livekit_call_state.h"
+
+#include <QJsonObject>
+
+namespace kv {
+
+namespace {
+
+QCoro::Task<void> publishDetached(QPointer<room::RoomClient> roomClient, QByteArray payload, bool reliable)
+{
+    if (!roomClient)
+        co_return;
+    try {
+        co_await roomClient->publishData(std::move(payload), reliable);
+    } catch (...) {
+        // The sender's own screen already shows the effect.
+    }
+}
+
+QCoro::Task<void> switchMicrophoneOff(QPointer<room::RoomClient> roomClient)
+{
+    try {
+        co_await roomClient->setMicrophoneEnabled(false);
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+void LivekitCallState::_publish(QByteArray payload, bool reliable)
+{
+    publishDetached(m_room.get(), std::move(payload), reliable);
+}
+
+QString LivekitCallState::_ownName() const
+{
+    const room::Participant *local = m_room ? m_room->localParticipant() : nullptr;
+    const QString name = local ? local->name() : QString();
+    return name.isEmpty() ? QStringLiteral("ik") : name;
+}
+
+void LivekitCallState::_onData(const QByteArray &payload, room::Participant *sender)
+{
+    if (!shown())
+        return;
+    const std::optional<datamsg::Message> msg = datamsg::decode(payload);
+    if (!msg || !sender)
+        return; // malformed, or sent by the server: dropped without a word
+    const QString from = sender->identity();
+    const QString local = localIdentity();
+    const bool haveLocal = m_room && m_room->localParticipant();
+
+    switch (msg->kind) {
+    case datamsg::Kind::Hand:
+        m_hands.insert(from, msg->up);
+        emit handsChanged();
+        _redraw();
+        break;
+    case datamsg::Kind::React:
+        _showReaction(from, msg->text);
+        break;
+    case datamsg::Kind::LowerHand:
+        if (haveLocal && msg->target == local) {
+            _publish(datamsg::encodeHand(false), true);
+            m_hands.insert(local, false);
+            emit handsChanged();
+            _redraw();
+        }
+        break;
+    case datamsg::Kind::ModMute:
+        // A host's request: the microphone goes off here; nothing is sent in answer, the
+        // others see the mute through the room. The user may switch it on again.
+        if (haveLocal && msg->target == local) {
+            switchMicrophoneOff(m_room.get());
+            if (m_micOn) {
+                m_micOn = false;
+                emit micOnChanged();
+            }
+            _redraw();
+        }
+        break;
+    case datamsg::Kind::Chat:
+    case datamsg::Kind::Remote:
+    case datamsg::Kind::File: {
+        if (msg->kind != datamsg::Kind::File && msg->text.isEmpty())
+            break;
+        QVariantMap entry{{QStringLiteral("name"), datamsg::authorName(msg->name, sender->name(), from)},
+                          {QStringLiteral("me"), false}};
+        if (msg->kind == datamsg::Kind::Chat)
+            entry.insert(QStringLiteral("text"), msg->text);
+        else if (msg->kind == datamsg::Kind::Remote)
+            entry.insert(QStringLiteral("remote"), msg->text);
+        else
+            entry.insert(QStringLiteral("file"), msg->object.toVariantMap());
+        _appendChatEntry(std::move(entry));
+        break;
+    }
+    case datamsg::Kind::Other:
+        break;
+    }
+}
+
+} // namespace kv

@@ -1,0 +1,114 @@
+#include "screens/livekit_call_state.h"
+#include "core/data_message.h"
+#include "platform/screen_awake.h"
+#include "platform/share_overlay_channel.h"
+
+namespace kv {
+
+LivekitCallState::LivekitCallState(QObject *parent)
+    : ScreenState(parent)
+{
+    // The page going away (popped, closed by any control) ends the call.
+    connect(this, &ScreenState::shownChanged, this, [this] {
+        if (!shown())
+            teardown();
+    });
+}
+
+LivekitCallState::~LivekitCallState()
+{
+    teardown();
+}
+
+void LivekitCallState::begin()
+{
+    if (m_begun || m_tornDown)
+        return;
+    m_begun = true;
+    if (auto *awake = services().screenAwake)
+        awake->setEnabled(true);
+    if (auto *overlay = services().shareOverlay) {
+        overlay->setHandler([self = QPointer<LivekitCallState>(this)](const QString &method) {
+            // The host asks to stop the share; anything else is only answered.
+            if (method == QLatin1String("onStop") && self && self->shown() && self->m_sharing)
+                self->_toggleScreenShare();
+        });
+    }
+    _start();
+}
+
+namespace {
+
+// Disposing waits for the disconnect it started, so the room never goes away under its own
+// running operation; nothing of the screen is touched any more.
+QCoro::Task<void> disconnectThenDispose(std::unique_ptr<room::RoomClient> room)
+{
+    try {
+        co_await room->disconnect();
+    } catch (...) {
+        // The call is over either way.
+    }
+}
+
+} // namespace
+
+void LivekitCallState::teardown()
+{
+    if (m_tornDown)
+        return;
+    m_tornDown = true;
+    if (!m_begun) {
+        // Never started: nothing was switched on or registered.
+        return;
+    }
+    if (auto *awake = services().screenAwake)
+        awake->setEnabled(false);
+    _hideShareOverlay();
+    m_chatInput.clear();
+    if (m_roomEvents) {
+        disconnect(m_roomEvents);
+        m_roomEvents = {};
+    }
+    if (m_roomListener) {
+        disconnect(m_roomListener);
+        m_roomListener = {};
+    }
+    m_participants.clear();
+    m_featured = nullptr;
+    if (m_room)
+        disconnectThenDispose(std::move(m_room));
+}
+
+void LivekitCallState::setStatus(const QString &status)
+{
+    if (m_status == status)
+        return;
+    m_status = status;
+    emit statusChanged();
+}
+
+void LivekitCallState::setChatOpen(bool open)
+{
+    if (m_chatOpen == open)
+        return;
+    m_chatOpen = open;
+    emit chatOpenChanged();
+}
+
+QString LivekitCallState::heading() const
+{
+    return QStringLiteral("Video — ") + (m_title.isEmpty() ? m_roomName : m_title);
+}
+
+QStringList LivekitCallState::reactionEmoji() const
+{
+    return datamsg::reactionEmoji();
+}
+
+QString LivekitCallState::localIdentity() const
+{
+    const room::Participant *local = m_room ? m_room->localParticipant() : nullptr;
+    return local ? local->identity() : QString();
+}
+
+} // namespace kv

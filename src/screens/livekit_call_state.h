@@ -1,0 +1,212 @@
+#pragma once
+#include "core/featured_speaker.h"
+#include "platform/room_client.h"
+#include "screens/screen_state.h"
+
+#include <QColor>
+#include <QHash>
+#include <QMetaObject>
+#include <QQmlParserStatus>
+#include <QVariantList>
+#include <QVariantMap>
+#include <chrono>
+#include <memory>
+
+namespace kv {
+
+// The state of one call: the seven texts the hub hands over, the room, local media, hands,
+// reactions, chat and screen sharing. Operations are split over livekit_call_*.cpp by topic.
+// The view (LivekitCallScreen.qml) redraws from the properties; every change of the room
+// or of this state ends in _redraw().
+class LivekitCallState : public ScreenState, public QQmlParserStatus {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_INTERFACES(QQmlParserStatus)
+
+    // Parameters, fixed once the page is built.
+    Q_PROPERTY(QString roomName MEMBER m_roomName NOTIFY parametersChanged)
+    Q_PROPERTY(QString title MEMBER m_title NOTIFY parametersChanged)
+    Q_PROPERTY(QString token MEMBER m_token NOTIFY parametersChanged)
+    Q_PROPERTY(QString serverUrl MEMBER m_serverUrl NOTIFY parametersChanged)
+    Q_PROPERTY(QString e2eeKey MEMBER m_e2eeKey NOTIFY parametersChanged)
+    Q_PROPERTY(QString joinUrl MEMBER m_joinUrl NOTIFY parametersChanged)
+    Q_PROPERTY(QString inviteCode MEMBER m_inviteCode NOTIFY parametersChanged)
+
+    Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+    Q_PROPERTY(bool micOn READ micOn NOTIFY micOnChanged)
+    Q_PROPERTY(bool camOn READ camOn NOTIFY camOnChanged)
+    Q_PROPERTY(QVariantMap hands READ hands NOTIFY handsChanged)
+    Q_PROPERTY(QVariantMap reactions READ reactions NOTIFY reactionsChanged)
+    Q_PROPERTY(bool myHandUp READ _myHandUp NOTIFY handsChanged)
+    Q_PROPERTY(QVariantList chat READ chat NOTIFY chatChanged)
+    Q_PROPERTY(bool chatOpen READ chatOpen WRITE setChatOpen NOTIFY chatOpenChanged)
+    Q_PROPERTY(int unread READ unread NOTIFY unreadChanged)
+    Q_PROPERTY(QString chatInput MEMBER m_chatInput NOTIFY chatInputChanged)
+    Q_PROPERTY(bool sharing READ sharing NOTIFY sharingChanged)
+
+    // The view: every participant, the featured one and the strip (everybody else).
+    Q_PROPERTY(QList<QObject *> participants READ participantObjects NOTIFY participantsChanged)
+    Q_PROPERTY(kv::room::Participant *featured READ featured NOTIFY featuredChanged)
+    Q_PROPERTY(QList<QObject *> strip READ strip NOTIFY participantsChanged)
+    Q_PROPERTY(QString heading READ heading NOTIFY parametersChanged)
+    Q_PROPERTY(QStringList reactionEmoji READ reactionEmoji CONSTANT)
+
+public:
+    explicit LivekitCallState(QObject *parent = nullptr);
+    ~LivekitCallState() override;
+
+    // Screen start, run once the page has set the parameters (QQmlParserStatus). Tests that
+    // build the state in C++ call begin() themselves.
+    void classBegin() override {}
+    void componentComplete() override { begin(); }
+    Q_INVOKABLE void begin();
+
+    // --- start and teardown (livekit_call_start.cpp)
+    QCoro::Task<void> _start();
+    void _onRoomChange();
+    QCoro::Task<void> _hangup();
+    static room::RoomOptions roomOptionsFor(const QString &e2eeKey);
+
+    // --- data messages (livekit_call_data.cpp)
+    void _onData(const QByteArray &payload, room::Participant *sender);
+    // Publishes without waiting; a failure to send is not shown.
+    void _publish(QByteArray payload, bool reliable);
+    // The local participant's name, or "ik" when it has none.
+    QString _ownName() const;
+
+    // --- grid (livekit_call_grid.cpp)
+    QList<room::Participant *> _participants() const;
+    room::Participant *_featured(); // evaluating may move the hold
+    QString _nameFor(const room::Participant *p) const;
+    room::Track *_videoFor(const room::Participant *p) const;
+    room::Publication *_videoPublicationFor(const room::Participant *p) const;
+    static QColor _qualityColor(room::ConnectionQuality quality);
+    Q_INVOKABLE QString nameFor(kv::room::Participant *p) const { return _nameFor(p); }
+    Q_INVOKABLE QColor qualityColor(kv::room::ConnectionQuality q) const { return _qualityColor(q); }
+
+    // --- control bar and local media (livekit_call_controls.cpp)
+    QCoro::Task<void> _toggleMic();
+    QCoro::Task<void> _toggleCam();
+    bool _myHandUp() const;
+    void _toggleHand();
+    QCoro::Task<void> _showEmojiBar();
+    void _sendReaction(const QString &emoji);
+    void _showReaction(const QString &identity, const QString &emoji);
+
+    // --- chat (livekit_call_chat.cpp)
+    // Opens the panel: _chatOpen true and _unread 0 in one change, then _scrollChat().
+    void _openChat();
+    // Asks the view to jump to the newest entry once the next frame is drawn.
+    void _scrollChat();
+    // Appends an entry made from a received message (or an own one with me true).
+    void _appendChatEntry(QVariantMap entry);
+
+    // --- flows that start from the control bar (livekit_call_share.cpp, livekit_call_help.cpp,
+    //     livekit_call_invite.cpp)
+    QCoro::Task<void> _toggleScreenShare();
+    void _openRemoteHelp();
+    void _shareInvite();
+    void _showShareOverlay();
+    void _hideShareOverlay();
+
+    // Entry points for the view (the operations above are coroutines or C++-only).
+    Q_INVOKABLE void toggleMic() { _toggleMic(); }
+    Q_INVOKABLE void toggleCam() { _toggleCam(); }
+    Q_INVOKABLE void toggleHand() { _toggleHand(); }
+    Q_INVOKABLE void showEmojiBar() { _showEmojiBar(); }
+    Q_INVOKABLE void sendReaction(const QString &emoji) { _sendReaction(emoji); }
+    Q_INVOKABLE void toggleScreenShare() { _toggleScreenShare(); }
+    Q_INVOKABLE void openRemoteHelp() { _openRemoteHelp(); }
+    Q_INVOKABLE void shareInvite() { _shareInvite(); }
+    Q_INVOKABLE void openChat() { _openChat(); }
+    Q_INVOKABLE void hangup() { _hangup(); }
+
+    // State as read by the view and by tests.
+    QString status() const { return m_status; }
+    bool micOn() const { return m_micOn; }
+    bool camOn() const { return m_camOn; }
+    QVariantMap hands() const { return m_hands; }
+    QVariantMap reactions() const { return m_reactions; }
+    QVariantList chat() const { return m_chat; }
+    bool chatOpen() const { return m_chatOpen; }
+    void setChatOpen(bool open);
+    int unread() const { return m_unread; }
+    bool sharing() const { return m_sharing; }
+    room::RoomClient *room() const { return m_room.get(); }
+    bool hasRoomEvents() const { return bool(m_roomEvents); }
+    room::Participant *featured() const { return m_featured; }
+    QList<QObject *> participantObjects() const;
+    QList<QObject *> strip() const;
+    QString heading() const;
+    QStringList reactionEmoji() const;
+    QString localIdentity() const;
+    const FeaturedMemory &featuredMemory() const { return m_featuredMemory; }
+
+    // Tests shorten the waits.
+    void setTokenTimeout(std::chrono::milliseconds t) { m_tokenTimeout = t; }
+    void setReactionDuration(std::chrono::milliseconds d) { m_reactionDuration = d; }
+
+signals:
+    void parametersChanged();
+    void statusChanged();
+    void micOnChanged();
+    void camOnChanged();
+    void handsChanged();
+    void reactionsChanged();
+    void chatChanged();
+    void chatOpenChanged();
+    void unreadChanged();
+    void chatInputChanged();
+    void sharingChanged();
+    void participantsChanged();
+    void featuredChanged();
+    // After every redraw; views and extensions that derive something from the room listen here.
+    void redrawn();
+    // The view jumps the chat list to its end after the next frame.
+    void chatScrollRequested();
+    // The view opens the remote-help sheet / the invite sheet.
+    void remoteHelpRequested();
+    void inviteSheetRequested();
+    // The screen closes itself (after "Verlaten"); the view pops the page.
+    void closeRequested();
+
+protected:
+    void setStatus(const QString &status);
+    // Recomputes the participant view (which may move the featured hold) and tells the view.
+    void _redraw();
+    void teardown();
+
+    // Parameters
+    QString m_roomName, m_title, m_token, m_serverUrl, m_e2eeKey, m_joinUrl, m_inviteCode;
+
+    // State with its initial values
+    std::unique_ptr<room::RoomClient> m_room;
+    QString m_status = QStringLiteral("Starten…");
+    bool m_micOn = true;
+    bool m_camOn = true;
+    QMetaObject::Connection m_roomEvents;   // the data-received subscription
+    QMetaObject::Connection m_roomListener; // _onRoomChange
+    QVariantMap m_hands;     // identity -> bool
+    QVariantMap m_reactions; // identity -> emoji
+    QVariantList m_chat;     // ChatEntry maps: "name", "me" and one of "text", "file", "remote"
+    bool m_chatOpen = false;
+    int m_unread = 0;
+    QString m_chatInput;
+    FeaturedMemory m_featuredMemory; // _lastFeatured (by server id) and _featuredSince
+    bool m_sharing = false;
+    std::shared_ptr<room::LocalTrack> m_screenTrack;
+    QPointer<room::Publication> m_screenPub;
+
+    // The view
+    QList<room::Participant *> m_participants;
+    QPointer<room::Participant> m_featured;
+
+private:
+    bool m_begun = false;
+    bool m_tornDown = false;
+    std::chrono::milliseconds m_tokenTimeout = std::chrono::seconds(15);
+    std::chrono::milliseconds m_reactionDuration = std::chrono::seconds(4);
+    QHash<QString, quint64> m_reactionSerial; // identity -> number of its latest reaction
+};
+
+} // namespace kv

@@ -1,0 +1,62 @@
+#include "services/http_exchange.h"
+
+#include <QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+#include <memory>
+
+namespace kv {
+
+namespace {
+
+// A transport failure (connection refused or reset, TLS, our own abort) or a response that
+// broke the protocol leaves no usable reply. Any other error code is Qt's name for the HTTP
+// status of a complete response (400 ProtocolInvalidOperation, 403 ContentAccessDenied,
+// 407 ProxyAuthenticationRequired, 500 InternalServerError, ...).
+bool carriesResponse(QNetworkReply::NetworkError e)
+{
+    return !(e > QNetworkReply::NoError && e < QNetworkReply::ProxyConnectionRefusedError)
+           && e != QNetworkReply::ProxyConnectionRefusedError && e != QNetworkReply::ProxyConnectionClosedError
+           && e != QNetworkReply::ProxyNotFoundError && e != QNetworkReply::ProxyTimeoutError
+           && e != QNetworkReply::ProtocolFailure && e != QNetworkReply::ProtocolUnknownError;
+}
+
+} // namespace
+
+QCoro::Task<HttpOutcome> httpExchange(QNetworkAccessManager *network, QNetworkRequest request, QByteArray verb,
+                                      QByteArray body, std::chrono::milliseconds limit)
+{
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+
+    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
+        body.isEmpty() && verb == "GET" ? network->get(request) : network->sendCustomRequest(request, verb, body),
+        [](QNetworkReply *r) { r->deleteLater(); });
+
+    bool timedOut = false;
+    QTimer limitTimer;
+    limitTimer.setSingleShot(true);
+    QObject::connect(&limitTimer, &QTimer::timeout, reply.get(), [&timedOut, r = reply.get()] {
+        timedOut = true;
+        r->abort();
+    });
+    limitTimer.start(limit);
+    if (!reply->isFinished())
+        co_await qCoro(reply.get()).waitForFinished();
+    limitTimer.stop();
+
+    HttpOutcome outcome;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (timedOut || !status.isValid() || !carriesResponse(reply->error()))
+        co_return outcome;
+    outcome.replied = true;
+    outcome.status = status.toInt();
+    outcome.contentType = reply->rawHeader("Content-Type");
+    outcome.body = reply->readAll();
+    co_return outcome;
+}
+
+} // namespace kv

@@ -1,0 +1,290 @@
+// The call screen as the user sees it, driven through the real QML on a scripted room with
+// three other participants. With KV_SCREENSHOT=<file.png> it also saves a picture of the call
+// (run under Xvfb with the xcb platform to see video and Material backgrounds).
+#include "call_fixture.h"
+
+#include <QAccessible>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Kessmar_VergaderenPlugin)
+
+using namespace kv;
+using namespace kv::test;
+using room::ConnectionQuality;
+using room::TrackSource;
+
+namespace {
+
+// Items by objectName through the visual tree (delegates and window content have no QObject
+// parent that findChild would follow).
+void collect(QQuickItem *item, const QString &name, QList<QQuickItem *> &out)
+{
+    if (!item)
+        return;
+    if (item->objectName() == name)
+        out.append(item);
+    for (QQuickItem *child : item->childItems())
+        collect(child, name, out);
+}
+
+QQuickItem *asItem(QObject *root)
+{
+    if (auto *window = qobject_cast<QQuickWindow *>(root))
+        return window->contentItem()->parentItem() ? window->contentItem()->parentItem() : window->contentItem();
+    return qobject_cast<QQuickItem *>(root);
+}
+
+QQuickItem *find(QObject *root, const char *name)
+{
+    QList<QQuickItem *> out;
+    collect(asItem(root), QString::fromLatin1(name), out);
+    return out.value(0);
+}
+
+QList<QQuickItem *> visibleNamed(QObject *root, const QString &name)
+{
+    QList<QQuickItem *> all, out;
+    collect(asItem(root), name, all);
+    for (QQuickItem *item : all) {
+        if (item->isVisible())
+            out.append(item);
+    }
+    return out;
+}
+
+void click(QQuickItem *item)
+{
+    QVERIFY(item);
+    QVERIFY(item->isVisible());
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(item->window(), Qt::LeftButton, {}, centre.toPoint());
+}
+
+struct GuiCall {
+    CallFixture f;
+    QQmlApplicationEngine engine;
+    QQuickWindow *window = nullptr;
+    QQuickItem *page = nullptr;
+
+    explicit GuiCall(const QString &joinUrl = QStringLiteral("https://meet.example/meet?code=ABCD-1234#k=x"),
+                     bool holdConnect = false)
+    {
+        f.rooms.prepare = [holdConnect](FakeRoomClient &r) {
+            r.holdConnect = holdConnect;
+            r.localName = QStringLiteral("Karin");
+        };
+        engine.addImportPath(QStringLiteral("qrc:/")); // where the static module keeps its qmldir
+        engine.load(QUrl::fromLocalFile(QStringLiteral(KV_CALL_TEST_DIR "/call_window.qml")));
+        window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
+        if (!window)
+            return;
+        QVariantMap props{{"roomName", "meet-ABCD-1234"}, {"title", "Teamoverleg"}, {"token", "handed"},
+                          {"serverUrl", "wss://lk.example"}, {"e2eeKey", kMeetingKey}, {"joinUrl", joinUrl},
+                          {"inviteCode", ""}};
+        QVariant pageVar;
+        QMetaObject::invokeMethod(window, "openCall", Q_RETURN_ARG(QVariant, pageVar), Q_ARG(QVariant, props));
+        page = qvariant_cast<QQuickItem *>(pageVar);
+        // Input reaches the page once the window is up and the push transition is over.
+        if (!QTest::qWaitForWindowExposed(window))
+            qWarning("call window not exposed");
+        QQuickItem *stack = find(window, "stack");
+        if (!QTest::qWaitFor([stack] { return !stack->property("busy").toBool(); }))
+            qWarning("push transition did not end");
+    }
+    LivekitCallState *state() const { return page ? page->property("callState").value<LivekitCallState *>() : nullptr; }
+};
+
+// Three others: Anna speaks on camera, Bo has no microphone and raised a hand, the third has
+// no name and a poor connection, and just reacted.
+void scriptThreeOthers(GuiCall &call)
+{
+    call.f.advance(5000); // past the hold of the first choice (the local participant)
+    FakeRoomClient *room = call.f.room();
+    FakeParticipant *anna = room->addRemote("anna-id", "Anna de Vries");
+    anna->publish(TrackSource::Microphone);
+    anna->publish(TrackSource::Camera);
+    anna->setQuality(ConnectionQuality::Excellent);
+    FakeParticipant *bo = room->addRemote("bo-id", "Bo");
+    bo->publish(TrackSource::Camera, /*muted*/ true);
+    FakeParticipant *third = room->addRemote("gast-7f3a", "");
+    third->publish(TrackSource::Microphone, /*muted*/ true);
+    third->setQuality(ConnectionQuality::Poor);
+    room->setSpeakers({anna});
+    room->deliver(R"({"t":"hand","up":true})", bo);
+    room->deliver(R"({"t":"react","e":"🎉"})", third);
+}
+
+} // namespace
+
+class TstCallScreenGui : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QQuickStyle::setStyle(QStringLiteral("Material")); }
+
+    void beforeTheConnectionTheStatusShows()
+    {
+        GuiCall call(QString(), /*holdConnect*/ true);
+        QVERIFY(call.page);
+        QTRY_COMPARE(call.state()->status(), QStringLiteral("Verbinden met server…"));
+        QQuickItem *status = find(call.page, "callStatus");
+        QTRY_VERIFY(status->isVisible());
+        QCOMPARE(status->property("text").toString(), QStringLiteral("Verbinden met server…"));
+        QCOMPARE(find(call.page, "participantCount")->property("text").toString(), QStringLiteral("0"));
+        QCOMPARE(find(call.page, "callTitle")->property("text").toString(), QStringLiteral("Video — Teamoverleg"));
+        QVERIFY(!find(call.page, "featuredTile")->isVisible());
+
+        // Tapping "Microfoon" before the connection does nothing.
+        click(find(call.page, "micButton"));
+        QVERIFY(call.state()->micOn());
+        QVERIFY(call.f.room()->micCalls.isEmpty());
+
+        // Without a joinUrl there is no "Uitnodigen": eight buttons.
+        QVERIFY(!find(call.page, "inviteButton")->isVisible());
+        QQuickItem *bar = find(call.page, "controlBar");
+        int buttons = 0;
+        for (QQuickItem *child : bar->childItems())
+            buttons += child->isVisible() ? 1 : 0;
+        QCOMPARE(buttons, 8);
+    }
+
+    void callWithThreeOthers()
+    {
+        GuiCall call;
+        QVERIFY(call.page);
+        QTRY_COMPARE(call.state()->status(), QStringLiteral("Verbonden · end-to-end beveiligd"));
+        QTRY_COMPARE(call.f.room()->camCalls.size(), 1);
+        scriptThreeOthers(call);
+
+        QTRY_COMPARE(find(call.page, "participantCount")->property("text").toString(), QStringLiteral("4"));
+        QQuickItem *featured = find(call.page, "featuredTile");
+        QTRY_VERIFY(featured->isVisible());
+        QVERIFY(!find(call.page, "callStatus")->isVisible());
+        QObject *featuredInfo = featured->property("info").value<QObject *>();
+        QCOMPARE(featuredInfo->property("name").toString(), QStringLiteral("Anna de Vries"));
+        QVERIFY(featuredInfo->property("speaking").toBool());
+        QVERIFY(featuredInfo->property("videoTrack").value<QObject *>());
+        QCOMPARE(featured->property("border").value<QObject *>()->property("width").toInt(), 3);
+
+        // The strip: everybody else, local first, in the room's order.
+        QQuickItem *strip = find(call.page, "participantStrip");
+        QTRY_VERIFY(strip->isVisible());
+        auto names = [strip] {
+            QStringList list;
+            for (QQuickItem *t : visibleNamed(strip, "tileNameText"))
+                list.append(t->property("text").toString());
+            return list;
+        };
+        QTRY_COMPARE(names(), (QStringList{"Karin (jij)", "Bo", "gast-7f3a"}));
+        QCOMPARE(visibleNamed(strip, "tileHand").size(), 1);
+        QCOMPARE(visibleNamed(strip, "tileReaction").size(), 1);
+        // Bo has no microphone, the third is muted, Karin's is on.
+        QCOMPARE(visibleNamed(strip, "tileMuted").size(), 2);
+
+        // Each tile follows its own participant: Bo unmuting the camera changes only Bo's tile.
+        FakeParticipant *bo = qobject_cast<FakeParticipant *>(call.f.room()->remoteParticipants().at(1));
+        bo->publicationFor(TrackSource::Camera)->setMuted(false);
+        QTRY_COMPARE(visibleNamed(strip, "tileInitial").size(), 1);
+
+        if (const QString shot = qEnvironmentVariable("KV_SCREENSHOT"); !shot.isEmpty()) {
+            call.f.room()->remoteParticipants().at(0)->publications().at(1)->track();
+            for (auto *p : call.f.room()->remoteParticipants()) {
+                for (auto *pub : p->publications()) {
+                    if (auto *t = qobject_cast<FakeTrack *>(pub->track()))
+                        t->showColour(p->identity() == "anna-id" ? QColor("#35607A") : QColor("#6A5A3A"));
+                }
+            }
+            for (auto *pub : call.f.local()->publications()) {
+                if (auto *t = qobject_cast<FakeTrack *>(pub->track()))
+                    t->showColour(QColor("#3F6B4F"));
+            }
+            QTest::qWait(300);
+            QVERIFY(call.window->grabWindow().save(shot));
+        }
+    }
+
+    void controlBar()
+    {
+        GuiCall call;
+        QVERIFY(call.page);
+        QTRY_COMPARE(call.f.room()->camCalls.size(), 1);
+        scriptThreeOthers(call);
+        QQuickItem *page = call.page;
+        LivekitCallState *s = call.state();
+
+        // Every icon button can be named by a screen reader.
+        for (const char *name : {"micButton", "camButton", "screenButton", "reactionButton", "handButton", "helpButton",
+                                 "inviteButton", "chatButton", "leaveButton", "backButton"}) {
+            QQuickItem *b = find(page, name);
+            QVERIFY2(b, name);
+            QAccessibleInterface *a = QAccessible::queryAccessibleInterface(b);
+            QVERIFY2(a && !a->text(QAccessible::Name).isEmpty(), name);
+        }
+        QCOMPARE(find(page, "micButton")->property("label").toString(), QStringLiteral("Microfoon"));
+
+        click(find(page, "micButton"));
+        QVERIFY(!s->micOn());
+        QCOMPARE(call.f.room()->micCalls.last(), false);
+        // Ctrl+D and Ctrl+E from the keyboard.
+        QTest::keyClick(call.window, Qt::Key_D, Qt::ControlModifier);
+        QTRY_VERIFY(s->micOn());
+        QTest::keyClick(call.window, Qt::Key_E, Qt::ControlModifier);
+        QTRY_VERIFY(!s->camOn());
+        QCOMPARE(find(page, "camButton")->property("iconName").toString(), QStringLiteral("videocam_off"));
+
+        click(find(page, "handButton"));
+        QVERIFY(s->_myHandUp());
+        QCOMPARE(call.f.room()->published.last().first, QByteArray(R"({"t":"hand","up":true})"));
+
+        // Reaction: the sheet, an emoji, the own tile.
+        click(find(page, "reactionButton"));
+        QQuickItem *fifth = nullptr;
+        QTRY_VERIFY((fifth = find(call.window, "emoji_4")) && fifth->isVisible());
+        click(fifth);
+        QTRY_COMPARE(s->reactions().value("me-id").toString(), QStringLiteral("👏"));
+        QCOMPARE(call.f.room()->published.last(), qMakePair(QByteArray(R"({"t":"react","e":"👏"})"), false));
+        QObject *sheet = page->findChild<QObject *>("emojiSheet");
+        QTRY_VERIFY(!sheet->property("visible").toBool());
+
+        // Chat badge: three messages from others, then opening the chat clears it.
+        FakeParticipant *anna = qobject_cast<FakeParticipant *>(call.f.room()->remoteParticipants().at(0));
+        for (int i = 0; i < 3; ++i)
+            call.f.room()->deliver(R"({"t":"chat","n":"Anna","m":"hoi"})", anna);
+        QQuickItem *badge = find(find(page, "chatButton"), "badge");
+        QTRY_VERIFY(badge->isVisible());
+        QCOMPARE(s->unread(), 3);
+        click(find(page, "chatButton"));
+        QVERIFY(s->chatOpen());
+        QTRY_VERIFY(!badge->isVisible());
+
+        // "Verlaten": disconnect, then the page goes and the room with it.
+        QPointer<FakeRoomClient> room = call.f.room();
+        QQuickItem *stack = find(call.window, "stack");
+        click(find(page, "leaveButton"));
+        QTRY_COMPARE(stack->property("depth").toInt(), 1);
+        QTRY_VERIFY(!room);
+        QCOMPARE(call.f.journal.count("awake off"), 1);
+    }
+
+    void backControlClosesAtOnce()
+    {
+        GuiCall call;
+        QVERIFY(call.page);
+        QTRY_COMPARE(call.f.room()->camCalls.size(), 1);
+        QPointer<FakeRoomClient> room = call.f.room();
+        QQuickItem *stack = find(call.window, "stack");
+        click(find(call.page, "backButton"));
+        QTRY_COMPARE(stack->property("depth").toInt(), 1);
+        QTRY_VERIFY(!room);
+        QCOMPARE(call.f.journal.mid(call.f.journal.indexOf("awake off")),
+                 (QStringList{"awake off", "overlay hide", "disconnect", "dispose"}));
+    }
+};
+
+QTEST_MAIN(TstCallScreenGui)
+#include "tst_call_screen_gui.moc"

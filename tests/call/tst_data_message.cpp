@@ -1,0 +1,163 @@
+// The in-call data messages as other clients of a meeting see them: member order, compact
+// JSON, and what a receiver makes of every kind of packet, good or bad.
+#include "core/data_message.h"
+
+#include <QJsonArray>
+#include <QTest>
+
+using namespace kv;
+using datamsg::Kind;
+
+Q_DECLARE_METATYPE(datamsg::Kind)
+
+namespace {
+QByteArray q(const char *text) // JSON written with single quotes, for readable tables
+{
+    return QByteArray(text).replace('\'', '"');
+}
+} // namespace
+
+class TstDataMessage : public QObject {
+    Q_OBJECT
+private slots:
+    void encodesMembersInOrder_data()
+    {
+        QTest::addColumn<QByteArray>("encoded");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("chat") << datamsg::encodeChat("Anna", "Hallo \"jij\"\n") << q("{'t':'chat','n':'Anna','m':'Hallo \\'jij\\'\\n'}");
+        QTest::newRow("remote") << datamsg::encodeRemote("Bo", "123 456 789 / x7") << q("{'t':'remote','n':'Bo','m':'123 456 789 / x7'}");
+        QTest::newRow("hand up") << datamsg::encodeHand(true) << q("{'t':'hand','up':true}");
+        QTest::newRow("hand down") << datamsg::encodeHand(false) << q("{'t':'hand','up':false}");
+        QTest::newRow("react") << datamsg::encodeReact(QStringLiteral("❤️")) << QByteArray("{\"t\":\"react\",\"e\":\"\xE2\x9D\xA4\xEF\xB8\x8F\"}");
+        QTest::newRow("file with key")
+            << datamsg::encodeFile("Anna", "plan.pdf", 26214400, QJsonValue(17), "AAECAwQFBgcICQoL", QString("k43"))
+            << q("{'t':'file','n':'Anna','fn':'plan.pdf','sz':26214400,'id':17,'iv':'AAECAwQFBgcICQoL','k':'k43'}");
+        QTest::newRow("file, text id, no key")
+            << datamsg::encodeFile("ik", "a.txt", 0, QJsonValue("f-9"), "iv", std::nullopt)
+            << q("{'t':'file','n':'ik','fn':'a.txt','sz':0,'id':'f-9','iv':'iv'}");
+    }
+    void encodesMembersInOrder()
+    {
+        QFETCH(QByteArray, encoded);
+        QFETCH(QByteArray, expected);
+        QCOMPARE(encoded, expected);
+    }
+
+    void pickerEmojiInOrder()
+    {
+        const QStringList emoji = datamsg::reactionEmoji();
+        QCOMPARE(emoji.size(), 8);
+        QCOMPARE(emoji.join(' '), QStringLiteral("👍 ❤️ 😂 🎉 👏 😮 🙏 🔥"));
+        QCOMPARE(emoji.at(1), QString::fromUtf8("\xE2\x9D\xA4\xEF\xB8\x8F")); // heart + U+FE0F
+    }
+
+    void decodes_data()
+    {
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<bool>("up");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("target"); // "<none>" when absent
+        QTest::addColumn<QString>("name");   // "<none>" when absent
+
+        const QString none = QStringLiteral("<none>");
+        QTest::newRow("hand up") << q("{'t':'hand','up':true}") << true << Kind::Hand << true << "" << none << none;
+        QTest::newRow("hand up as text is lowered") << q("{'t':'hand','up':'true'}") << true << Kind::Hand << false << "" << none << none;
+        QTest::newRow("hand up as 1 is lowered") << q("{'t':'hand','up':1}") << true << Kind::Hand << false << "" << none << none;
+        QTest::newRow("hand without up") << q("{'t':'hand'}") << true << Kind::Hand << false << "" << none << none;
+        QTest::newRow("react") << q("{'t':'react','e':'🎉'}") << true << Kind::React << false << "🎉" << none << none;
+        QTest::newRow("react without e") << q("{'t':'react'}") << true << Kind::React << false << "👍" << none << none;
+        QTest::newRow("react null e") << q("{'t':'react','e':null}") << true << Kind::React << false << "👍" << none << none;
+        QTest::newRow("react outside the picker") << q("{'t':'react','e':'🦄'}") << true << Kind::React << false << "🦄" << none << none;
+        QTest::newRow("react number e") << q("{'t':'react','e':7}") << true << Kind::React << false << "7" << none << none;
+        QTest::newRow("lowerhand") << q("{'t':'lowerhand','target':'me-id'}") << true << Kind::LowerHand << false << "" << "me-id" << none;
+        QTest::newRow("lowerhand no target") << q("{'t':'lowerhand'}") << true << Kind::LowerHand << false << "" << none << none;
+        QTest::newRow("modmute") << q("{'t':'modmute','target':'x'}") << true << Kind::ModMute << false << "" << "x" << none;
+        QTest::newRow("chat") << q("{'t':'chat','n':'Anna','m':'hoi'}") << true << Kind::Chat << false << "hoi" << none << "Anna";
+        QTest::newRow("chat null n, no m") << q("{'t':'chat','n':null}") << true << Kind::Chat << false << "" << none << none;
+        QTest::newRow("chat number m") << q("{'t':'chat','m':42}") << true << Kind::Chat << false << "42" << none << none;
+        QTest::newRow("remote") << q("{'t':'remote','n':'Bo','m':'ID 1 code 2'}") << true << Kind::Remote << false << "ID 1 code 2" << none << "Bo";
+        QTest::newRow("file") << q("{'t':'file','n':'Bo','fn':'a.pdf','sz':3,'id':1,'iv':'x'}") << true << Kind::File << false << "" << none << "Bo";
+        QTest::newRow("unknown kind") << q("{'t':'poll','q':1}") << true << Kind::Other << false << "" << none << none;
+        QTest::newRow("kind in other case") << q("{'t':'Chat','m':'x'}") << true << Kind::Other << false << "" << none << none;
+        QTest::newRow("no kind") << q("{'m':'x'}") << true << Kind::Other << false << "" << none << none;
+        QTest::newRow("kind not a text") << q("{'t':1}") << true << Kind::Other << false << "" << none << none;
+        QTest::newRow("array") << q("[{'t':'chat','m':'x'}]") << false << Kind::Other << false << "" << none << none;
+        QTest::newRow("bare text") << q("'chat'") << false << Kind::Other << false << "" << none << none;
+        QTest::newRow("number") << QByteArray("12") << false << Kind::Other << false << "" << none << none;
+        QTest::newRow("not JSON") << QByteArray("{t:chat}") << false << Kind::Other << false << "" << none << none;
+        QTest::newRow("trailing garbage") << q("{'t':'hand','up':true}x") << false << Kind::Other << false << "" << none << none;
+        QTest::newRow("empty") << QByteArray() << false << Kind::Other << false << "" << none << none;
+        QTest::newRow("bad UTF-8 in text") << QByteArray("{\"t\":\"chat\",\"m\":\"\xC3\x28\"}") << false << Kind::Other << false << "" << none << none;
+        QTest::newRow("overlong UTF-8") << QByteArray("{\"t\":\"chat\",\"m\":\"\xC0\xAF\"}") << false << Kind::Other << false << "" << none << none;
+        QTest::newRow("UTF-8 surrogate") << QByteArray("{\"t\":\"chat\",\"m\":\"\xED\xA0\x80\"}") << false << Kind::Other << false << "" << none << none;
+        QTest::newRow("UTF-8 above U+10FFFF") << QByteArray("{\"t\":\"chat\",\"m\":\"\xF4\x90\x80\x80\"}") << false << Kind::Other << false << "" << none << none;
+        QTest::newRow("truncated UTF-8") << QByteArray("{\"t\":\"chat\",\"m\":\"\xE2\x82\"}") << false << Kind::Other << false << "" << none << none;
+        QTest::newRow("chat m an object") << q("{'t':'chat','m':{'x':1}}") << false << Kind::Other << false << "" << none << none;
+        QTest::newRow("chat n an array") << q("{'t':'chat','n':[1],'m':'x'}") << false << Kind::Other << false << "" << none << none;
+        QTest::newRow("react e an array") << q("{'t':'react','e':['👍']}") << false << Kind::Other << false << "" << none << none;
+    }
+    void decodes()
+    {
+        QFETCH(QByteArray, payload);
+        QFETCH(bool, valid);
+        const auto msg = datamsg::decode(payload);
+        QCOMPARE(msg.has_value(), valid);
+        if (!valid)
+            return;
+        QFETCH(Kind, kind);
+        QFETCH(bool, up);
+        QFETCH(QString, text);
+        QFETCH(QString, target);
+        QFETCH(QString, name);
+        QCOMPARE(msg->kind, kind);
+        QCOMPARE(msg->up, up);
+        QCOMPARE(msg->text, text);
+        QCOMPARE(msg->target.value_or(QStringLiteral("<none>")), target);
+        QCOMPARE(msg->name.value_or(QStringLiteral("<none>")), name);
+    }
+
+    void fileKeepsTheWholeObject()
+    {
+        const auto msg = datamsg::decode(q("{'t':'file','n':'Bo','fn':'a.pdf','sz':3,'id':{'x':1},'iv':'x','k':'y','extra':true}"));
+        QVERIFY(msg);
+        QCOMPARE(msg->object.value("id").toObject().value("x").toInt(), 1);
+        QCOMPARE(msg->object.value("extra").toBool(), true);
+        QCOMPARE(msg->object.size(), 8);
+    }
+
+    void roundTrip()
+    {
+        const auto msg = datamsg::decode(datamsg::encodeChat(QStringLiteral("Zoë"), QStringLiteral("👋 \"quote\" \\ tab\t")));
+        QVERIFY(msg);
+        QCOMPARE(msg->kind, Kind::Chat);
+        QCOMPARE(*msg->name, QStringLiteral("Zoë"));
+        QCOMPARE(msg->text, QStringLiteral("👋 \"quote\" \\ tab\t"));
+    }
+
+    void authorName_data()
+    {
+        QTest::addColumn<QString>("n"); // "<none>" when absent
+        QTest::addColumn<QString>("senderName");
+        QTest::addColumn<QString>("identity");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("n wins") << "Anna" << "Anna B" << "id-1" << "Anna";
+        QTest::newRow("empty n still wins") << "" << "Anna B" << "id-1" << "";
+        QTest::newRow("sender name") << "<none>" << "Anna B" << "id-1" << "Anna B";
+        QTest::newRow("identity") << "<none>" << "" << "id-1" << "id-1";
+        QTest::newRow("nothing") << "<none>" << "" << "" << "?";
+    }
+    void authorName()
+    {
+        QFETCH(QString, n);
+        QFETCH(QString, senderName);
+        QFETCH(QString, identity);
+        QFETCH(QString, expected);
+        const std::optional<QString> given = n == QLatin1String("<none>") ? std::nullopt : std::optional(n);
+        QCOMPARE(datamsg::authorName(given, senderName, identity), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstDataMessage)
+#include "tst_data_message.moc"

@@ -1,0 +1,45 @@
+#pragma once
+#include "backend_options.h"
+#include "http_server.h"
+#include "meeting_store.h"
+
+#include <QJsonObject>
+#include <variant>
+
+namespace kv::tools {
+
+// The routes of the Meeting backend: "/api/meet.php" (token, info, create, file_put,
+// file_get), "/api/livekit_token.php" and the version manifest. Writes one log line per
+// request to stderr, without secrets, tokens or keys.
+class BackendApi {
+public:
+    BackendApi(BackendOptions options, MeetingStore *store);
+
+    HttpResponse handle(const HttpRequest &request);
+
+    // Constant-time comparison that also hides the length of the expected secret.
+    static bool secretsEqual(const QByteArray &given, const QByteArray &expected);
+
+private:
+    struct LogFields {
+        QString action, code, room, name;
+    };
+    HttpResponse route(const HttpRequest &request, LogFields &log);
+    HttpResponse token(const HttpRequest &request, LogFields &log);
+    HttpResponse info(const HttpRequest &request, LogFields &log);
+    HttpResponse create(const HttpRequest &request, LogFields &log);
+    HttpResponse filePut(const HttpRequest &request, LogFields &log);
+    HttpResponse fileGet(const HttpRequest &request, LogFields &log);
+    HttpResponse livekitToken(const HttpRequest &request, LogFields &log);
+    HttpResponse manifest() const;
+    // The meeting named by "code", or the error reply for a missing or unknown one.
+    std::variant<Meeting, HttpResponse> meetingFor(const HttpRequest &request, LogFields &log) const;
+
+    BackendOptions m_options;
+    MeetingStore *m_store;
+};
+
+HttpResponse jsonReply(int status, const QJsonObject &object);
+HttpResponse errorReply(int status, const QString &error, const QString &message);
+
+} // namespace kv::tools

@@ -11,9 +11,9 @@ PromptDialog {
     readonly property var nl: Qt.locale("nl")
     readonly property var weekdays: ["zo", "ma", "di", "wo", "do", "vr", "za"]
     readonly property var months: ["jan", "feb", "mrt", "apr", "mei", "jun", "jul", "aug", "sep", "okt", "nov", "dec"]
-    property var chosen: parse(prompt ? prompt.args.date : "")
-    property var first: parse(prompt ? prompt.args.first : "")
-    property var last: parse(prompt ? prompt.args.last : "")
+    property var chosen: parse(args.date ?? "")
+    property var first: parse(args.first ?? "")
+    property var last: parse(args.last ?? "")
     property int shownYear: chosen.y
     property int shownMonth: chosen.m // 0-based, as MonthGrid counts
 

@@ -25,7 +25,7 @@ PromptDialog {
             id: secretField
             objectName: "hostSecretField"
             Layout.fillWidth: true
-            text: dialog.prompt ? dialog.prompt.args.text : ""
+            text: dialog.args.text ?? ""
             placeholderText: "Host-wachtwoord"
             Accessible.name: "Host-wachtwoord"
             echoMode: TextInput.Password

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import QtQuick.Layouts
 
 // A text field with its label above it (Qt 6.4's Material fields have no floating label).
 TextField {

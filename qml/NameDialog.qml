@@ -16,7 +16,7 @@ PromptDialog {
         id: nameField
         objectName: "nameDialogField"
         width: parent.width
-        text: dialog.prompt ? dialog.prompt.args.text : ""
+        text: dialog.args.text ?? ""
         placeholderText: "Naam zoals deelnemers die zien"
         Accessible.name: "Je naam"
         inputMethodHints: Qt.ImhNoPredictiveText

@@ -2,12 +2,16 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Kessmar.Vergaderen
 
 // A modal dialog that answers one Prompt: accept(value) through answer(), and any other way
 // of closing (Escape, a click outside, "Annuleren") cancels it. It removes itself when closed.
 Dialog {
     id: dialog
-    property var prompt
+    property Prompt prompt
+    // The question's details, read once: they stay while the dialog closes.
+    property var args: ({})
+    property bool answered: false
     property string acceptText: "OK"
     property string rejectText: "Annuleren"
     property bool canAccept: true
@@ -15,8 +19,10 @@ Dialog {
     property bool acceptHighlighted: false
 
     function answer(value) {
-        if (prompt)
+        if (!answered && prompt) {
+            answered = true
             prompt.accept(value)
+        }
         close()
     }
     // The value "OK"/"Opslaan" gives; each dialog says what it is.
@@ -28,9 +34,12 @@ Dialog {
     focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
 
+    Component.onCompleted: if (prompt) args = prompt.args
     onClosed: {
-        if (prompt)
+        if (!answered && prompt) {
+            answered = true
             prompt.cancel()
+        }
         dialog.destroy()
     }
 

@@ -3,49 +3,45 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 
-// A 24-hour time picker: hour and minute wheels. Answers { hour, minute }.
+// A 24-hour time picker: hour and minute, each by buttons, arrow keys or typing.
+// Answers { hour, minute }.
 PromptDialog {
     id: dialog
     objectName: "timePicker"
     function two(n) { return (n < 10 ? "0" : "") + n }
-    function value() { return { hour: hours.currentIndex, minute: minutes.currentIndex } }
-    title: two(hours.currentIndex) + ":" + two(minutes.currentIndex)
-    width: 300
-    onOpened: hours.forceActiveFocus()
+    function value() { return { hour: hours.value, minute: minutes.value } }
+    title: two(hours.value) + ":" + two(minutes.value)
+    width: 360
+    onOpened: hours.contentItem.forceActiveFocus()
+
+    component TimeBox: SpinBox {
+        editable: true
+        wrap: true
+        font.pixelSize: 22
+        textFromValue: (v, locale) => dialog.two(v)
+        valueFromText: (text, locale) => parseInt(text, 10)
+        validator: IntValidator { bottom: 0; top: 59 }
+    }
 
     RowLayout {
         anchors.horizontalCenter: parent.horizontalCenter
         spacing: 8
-        Tumbler {
+        TimeBox {
             id: hours
-            objectName: "hourTumbler"
+            objectName: "hourBox"
             Accessible.name: "Uur"
-            model: 24
-            currentIndex: dialog.prompt ? dialog.prompt.args.hour : 0
-            visibleItemCount: 5
-            delegate: Label {
-                text: dialog.two(modelData)
-                horizontalAlignment: Text.AlignHCenter
-                verticalAlignment: Text.AlignVCenter
-                font.pixelSize: 22
-                opacity: 1.0 - Math.abs(Tumbler.displacement) / (hours.visibleItemCount / 2)
-            }
+            from: 0
+            to: 23
+            value: dialog.args.hour ?? 0
         }
         Label { text: ":"; font.pixelSize: 26 }
-        Tumbler {
+        TimeBox {
             id: minutes
-            objectName: "minuteTumbler"
+            objectName: "minuteBox"
             Accessible.name: "Minuut"
-            model: 60
-            currentIndex: dialog.prompt ? dialog.prompt.args.minute : 0
-            visibleItemCount: 5
-            delegate: Label {
-                text: dialog.two(modelData)
-                horizontalAlignment: Text.AlignHCenter
-                verticalAlignment: Text.AlignVCenter
-                font.pixelSize: 22
-                opacity: 1.0 - Math.abs(Tumbler.displacement) / (minutes.visibleItemCount / 2)
-            }
+            from: 0
+            to: 59
+            value: dialog.args.minute ?? 0
         }
     }
 }

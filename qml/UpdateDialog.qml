@@ -6,19 +6,19 @@ import QtQuick.Layouts
 PromptDialog {
     id: dialog
     objectName: "updateDialog"
-    title: prompt ? prompt.args.title : ""
+    title: args.title ?? ""
     rejectText: "Later"
     acceptText: "Updaten"
     acceptHighlighted: true
     // Without a web address for the installer there is nothing to download.
-    showAccept: prompt ? prompt.args.canUpdate : false
+    showAccept: args.canUpdate ?? false
     width: Math.min(parent.width - 48, 480)
     function value() { return "update" }
 
     Label {
         objectName: "updateNotes"
         width: parent.width
-        text: dialog.prompt ? dialog.prompt.args.notes : ""
+        text: dialog.args.notes ?? ""
         wrapMode: Text.Wrap
         textFormat: Text.PlainText
     }

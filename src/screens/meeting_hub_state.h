@@ -14,7 +14,8 @@
 namespace kv {
 
 // The meeting hub: creates meetings (now or scheduled) and shares them, joins by code or
-// link, and carries the name, the host password and the update check. Every field the view
+// link, and carries the name, the host password and the update check (operations by theme in
+// meeting_hub_join/create/share/update.cpp). Every field the view
 // shows notifies through changed(), once per step.
 class MeetingHubState : public ScreenState {
     Q_OBJECT

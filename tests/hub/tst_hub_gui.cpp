@@ -14,6 +14,8 @@ using namespace kv::test;
 
 namespace {
 const QString kPassword = QStringLiteral("host-geheim");
+// Waits that include a round trip to the backend, generous for a busy machine.
+constexpr int kNet = 15000;
 } // namespace
 
 class TstHubGui : public QObject {
@@ -24,12 +26,22 @@ class TstHubGui : public QObject {
     std::unique_ptr<QmlApp> app;
     QueuedDeepLinks links;
 
+    // Searches the visual tree too: a picker's days belong to the overlay, not to the page.
+    static QQuickItem *byName(QQuickItem *root, const QString &name)
+    {
+        if (root->objectName() == name)
+            return root;
+        for (QQuickItem *child : root->childItems()) {
+            if (QQuickItem *found = byName(child, name))
+                return found;
+        }
+        return nullptr;
+    }
     QQuickItem *item(const QString &name) const
     {
-        auto *i = qobject_cast<QQuickItem *>(app->find(name));
-        if (!i)
-            qWarning() << "no item" << name;
-        return i;
+        if (auto *i = qobject_cast<QQuickItem *>(app->find(name)))
+            return i;
+        return byName(app->window->contentItem(), name);
     }
     MeetingHubState *hub() const
     {
@@ -39,7 +51,7 @@ class TstHubGui : public QObject {
     QString snack() const { return app->find(QStringLiteral("snackText"))->property("text").toString(); }
     bool visibleItem(const QString &name) const
     {
-        auto *i = qobject_cast<QQuickItem *>(app->find(name));
+        QQuickItem *i = item(name);
         return i && i->isVisible();
     }
     // A real click in the middle of the item; the item must be on screen.
@@ -49,7 +61,9 @@ class TstHubGui : public QObject {
         QVERIFY2(i, qPrintable(name));
         QTRY_VERIFY2(i->isVisible() && i->isEnabled(), qPrintable(name));
         const QPointF centre = i->mapToScene(QPointF(i->width() / 2, i->height() / 2));
-        QVERIFY2(QRectF(QPointF(0, 0), app->window->size()).contains(centre), qPrintable(name + " is off screen"));
+        QVERIFY2(QRectF(QPointF(0, 0), app->window->size()).contains(centre),
+                 qPrintable(QStringLiteral("%1 is off screen at %2,%3 in %4x%5").arg(name).arg(centre.x()).arg(centre.y())
+                                .arg(app->window->width()).arg(app->window->height())));
         QTest::mouseClick(app->window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     }
     void clickAndType(const QString &field, const QString &text)
@@ -83,7 +97,7 @@ private slots:
         t->settings.values.insert("host_secret", kPassword);
         app = std::make_unique<QmlApp>();
         QVERIFY(app->window);
-        app->window->resize(900, 1250);
+        app->window->resize(app->window->width(), 1250);
         QTRY_VERIFY(hub());
         QTRY_COMPARE(hub()->name(), QStringLiteral("Anne"));
     }
@@ -106,7 +120,7 @@ private slots:
 
         clickAndType("titleField", "Overleg");
         click("createButton");
-        QTRY_VERIFY(visibleItem("resultPanel"));
+        QTRY_VERIFY_WITH_TIMEOUT(visibleItem("resultPanel"), kNet);
         QCOMPARE(hub()->title(), QStringLiteral("Overleg"));
         QVERIFY(visibleItem("hostLinkSection"));
         QVERIFY(!visibleItem("calendarButton"));
@@ -122,7 +136,7 @@ private slots:
         const QString code = hub()->code();
         const QString key = hub()->e2eeKey();
         click("joinCreatedButton");
-        QTRY_VERIFY(app->currentPage() && app->currentPage()->objectName() == QStringLiteral("livekitCallScreen"));
+        QTRY_VERIFY_WITH_TIMEOUT(app->currentPage() && app->currentPage()->objectName() == QStringLiteral("livekitCallScreen"), kNet);
         QQuickItem *call = app->currentPage();
         QCOMPARE(call->property("roomName").toString(), "meet-" + code);
         QCOMPARE(call->property("title").toString(), QStringLiteral("Overleg"));
@@ -132,7 +146,8 @@ private slots:
         QCOMPARE(call->property("inviteCode").toString(), QString());
 
         popCallPage();
-        QTRY_VERIFY(app->currentPage() && app->currentPage()->objectName() == QStringLiteral("meetingHubScreen"));
+        QTRY_VERIFY(!app->find("livekitCallScreen"));
+        QCOMPARE(app->find(QStringLiteral("rootStack"))->property("depth").toInt(), 1);
         QTRY_VERIFY(!visibleItem("resultPanel"));
         QCOMPARE(item("titleField")->property("text").toString(), QString());
         QCOMPARE(hub()->code(), QString());
@@ -146,7 +161,7 @@ private slots:
         QTest::keyClick(app->window, Qt::Key_Return);
         QTRY_COMPARE(hub()->codeField(), QStringLiteral("zzzz-0000"));
         // Messages wait their turn: the refusal follows the first one.
-        QTRY_COMPARE_WITH_TIMEOUT(snack(), QStringLiteral("Deze vergadercode bestaat niet."), 6000);
+        QTRY_COMPARE_WITH_TIMEOUT(snack(), QStringLiteral("Deze vergadercode bestaat niet."), kNet);
         QCOMPARE(item("codeField")->property("text").toString(), QStringLiteral("zzzz-0000"));
         QVERIFY(item("joinButton")->isEnabled());
     }
@@ -154,10 +169,10 @@ private slots:
     void pendingLinkJoinsOnReturnToTheForeground()
     {
         click("createButton");
-        QTRY_VERIFY(visibleItem("resultPanel"));
+        QTRY_VERIFY_WITH_TIMEOUT(visibleItem("resultPanel"), kNet);
         links.links << hub()->joinUrl();
         links.resume();
-        QTRY_VERIFY(app->currentPage() && app->currentPage()->objectName() == QStringLiteral("livekitCallScreen"));
+        QTRY_VERIFY_WITH_TIMEOUT(app->currentPage() && app->currentPage()->objectName() == QStringLiteral("livekitCallScreen"), kNet);
         QCOMPARE(app->currentPage()->property("e2eeKey").toString(), hub()->e2eeKey());
         popCallPage();
         QTRY_VERIFY(!visibleItem("resultPanel"));
@@ -176,7 +191,6 @@ private slots:
 
         // Date: two days from now, in a Dutch month grid that offers nothing before yesterday.
         click("dateButton");
-        QTRY_VERIFY(visibleItem("datePicker") || app->find("monthGrid"));
         const QDate today = QDate::currentDate();
         const QDate target = today.addDays(2);
         QTRY_VERIFY(item("monthGrid") && item("monthGrid")->isVisible());
@@ -188,22 +202,23 @@ private slots:
         QTRY_VERIFY(item(dayName));
         app->screenshot("hub-date-picker");
         const QString tooEarly = "day-" + today.addDays(-2).toString(Qt::ISODate);
-        if (app->find(tooEarly))
+        if (item(tooEarly))
             QVERIFY(!item(tooEarly)->isEnabled());
         click(dayName);
         click("dialogAccept");
-        QTRY_VERIFY(!app->find("monthGrid"));
+        QTRY_VERIFY(!item("monthGrid"));
         QCOMPARE(hub()->when()->date(), target);
         QCOMPARE(item("dateButton")->property("text").toString(), hub()->_fmtDate(*hub()->when()));
 
         // Time: 09:05 on the wheels.
         click("timeButton");
-        QTRY_VERIFY(item("hourTumbler"));
-        item("hourTumbler")->setProperty("currentIndex", 9);
-        item("minuteTumbler")->setProperty("currentIndex", 5);
+        QTRY_VERIFY(item("hourBox"));
+        item("hourBox")->setProperty("value", 9);
+        item("minuteBox")->setProperty("value", 5);
         app->screenshot("hub-time-picker");
         click("dialogAccept");
         QTRY_COMPARE(item("timeButton")->property("text").toString(), QStringLiteral("09:05"));
+        QTRY_VERIFY(!item("hourBox")); // closed and gone: the page takes clicks again
 
         // Duration by keyboard: one step down from 1 uur.
         item("durationBox")->forceActiveFocus();
@@ -212,7 +227,7 @@ private slots:
 
         clickAndType("titleField", "Jaarrekening");
         click("createButton");
-        QTRY_VERIFY(visibleItem("resultPanel"));
+        QTRY_VERIFY_WITH_TIMEOUT(visibleItem("resultPanel"), kNet);
         QVERIFY(visibleItem("calendarButton"));
         const QDateTime start(target, QTime(9, 5));
         QCOMPARE(item("createdWhen")->property("text").toString(), hub()->_fmtWhen(start) + " · 1 u 30 min");
@@ -241,7 +256,7 @@ private slots:
         QTRY_COMPARE(hub()->name(), QStringLiteral("Bea Jansen"));
         QCOMPARE(item("nameButton")->property("tip").toString(), QStringLiteral("Naam wijzigen (Bea Jansen)"));
         QCOMPARE(t->settings.values.value("display_name"), QStringLiteral("Bea Jansen"));
-        QTRY_VERIFY(!app->find("nameDialogField"));
+        QTRY_VERIFY(!item("nameDialogField"));
 
         // The key button asks even though a password is known; the field is masked.
         click("hostPasswordButton");
@@ -251,7 +266,7 @@ private slots:
         typeText(app->window, "nieuw");
         app->screenshot("host-password-dialog");
         QTest::keyClick(app->window, Qt::Key_Escape);
-        QTRY_VERIFY(!app->find("hostSecretField"));
+        QTRY_VERIFY(!item("hostSecretField"));
         QCOMPARE(t->settings.values.value("host_secret"), kPassword);
     }
 
@@ -261,10 +276,10 @@ private slots:
         backend.setManifest(QJsonObject{{"version", 999}, {"versionName", "9.9.9"},
                                         {"exe_url", "https://dl.example/setup.exe"}, {"notes", "Beter beeld."}});
         app = std::make_unique<QmlApp>();
-        app->window->resize(900, 1250);
-        QTRY_VERIFY(app->find("updateDialog"));
-        QTRY_COMPARE(app->find("dialogTitle")->property("text").toString(), QStringLiteral("Update beschikbaar (9.9.9)"));
-        QCOMPARE(app->find("updateNotes")->property("text").toString(), QStringLiteral("Beter beeld."));
+        app->window->resize(app->window->width(), 1250);
+        QTRY_VERIFY_WITH_TIMEOUT(app->find("updateDialog"), kNet);
+        QTRY_COMPARE(item("dialogTitle")->property("text").toString(), QStringLiteral("Update beschikbaar (9.9.9)"));
+        QCOMPARE(item("updateNotes")->property("text").toString(), QStringLiteral("Beter beeld."));
         app->screenshot("update-dialog");
         click("dialogAccept");
         QTRY_COMPARE(t->launcher.opened, QList<QUrl>{QUrl("https://dl.example/setup.exe")});

@@ -108,6 +108,7 @@ Rectangle {
             anchors.centerIn: parent
             text: "✋"
             font.pixelSize: tile.large ? 16 : 12
+            font.family: Theme.emojiFamily
         }
     }
 
@@ -117,6 +118,7 @@ Rectangle {
         anchors.centerIn: parent
         text: info.reaction
         font.pixelSize: tile.large ? 72 : 44
+        font.family: Theme.emojiFamily
         textFormat: Text.PlainText
     }
 

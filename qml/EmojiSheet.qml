@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Kessmar.Vergaderen
 
 // The reaction picker: a dark sheet from the bottom edge with the reaction emoji. Answers the
 // state's "emojiBar" prompt with the tapped emoji; closing it otherwise answers nothing.
@@ -50,6 +51,7 @@ Popup {
                 contentItem: Text {
                     text: modelData
                     font.pixelSize: 36
+                    font.family: Theme.emojiFamily
                     textFormat: Text.PlainText
                 }
                 background: null

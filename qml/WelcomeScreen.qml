@@ -70,7 +70,7 @@ Page {
                 Label {
                     text: "Je naam"
                     font.pixelSize: 12
-                    color: nameField.activeFocus ? Theme.brand : Theme.greyText
+                    color: nameField.activeFocus ? nameField.Material.accent : Theme.greyText
                     anchors.bottom: parent.top
                     anchors.left: parent.left
                 }

@@ -58,6 +58,9 @@ kv_build() {
   elif [ $# -gt 0 ]; then
     cmake "$dir" "$@" >/dev/null
   fi
+  # Ninja's AUTOMOC bookkeeping misses headers that arrive with a pull (new Q_OBJECT classes then
+  # fail to link); dropping the stamps makes moc look again, cheaply.
+  find "$dir" -path '*_autogen/timestamp' -delete 2>/dev/null || true
   # One build at a time on this machine, whoever starts it.
   flock /tmp/kessmar-build.lock cmake --build "$dir" -j"$KV_JOBS"
 }

@@ -1,12 +1,18 @@
 // Composition root: builds the platform pieces, hands them to the screens, loads the views.
 #include "core/config.h"
+#include "core/shared_file.h"
 #include "platform/app_services.h"
 #include "platform/dbus_screen_awake.h"
 #include "platform/desktop_launcher.h"
 #include "platform/dutch_locale.h"
 #include "platform/keychain_settings_store.h"
 #include "platform/local_deep_link_channel.h"
+#include "platform/qml_file_picker.h"
+#include "platform/share_overlay_host.h"
 #include "platform/system_clipboard.h"
+#if defined(Q_OS_LINUX) || defined(Q_OS_FREEBSD)
+#include "platform/x11_capture_sources.h"
+#endif
 
 #include <QGuiApplication>
 #include <QLibraryInfo>
@@ -36,6 +42,11 @@ int main(int argc, char *argv[])
     kv::DesktopLauncher launcher;
     kv::SystemClipboard clipboard;
     kv::DBusScreenAwake screenAwake(QString::fromUtf8(kv::kAppTitle));
+    kv::ShareOverlayHost shareOverlay;
+    kv::QmlFilePicker filePicker(kv::kMaxSharedFileBytes);
+#if defined(Q_OS_LINUX) || defined(Q_OS_FREEBSD)
+    kv::X11CaptureSources captureSources;
+#endif
 
     kv::AppServices services;
     services.config = kv::Config::fromBuild();
@@ -50,9 +61,15 @@ int main(int argc, char *argv[])
     services.launcher = &launcher;
     services.clipboard = &clipboard;
     services.screenAwake = &screenAwake;
+    services.shareOverlay = &shareOverlay;
+    services.filePicker = &filePicker;
+#if defined(Q_OS_LINUX) || defined(Q_OS_FREEBSD)
+    services.captureSources = &captureSources;
+#endif
     kv::AppServices::install(&services);
 
     QQmlApplicationEngine engine;
+    filePicker.setEngine(&engine);
     engine.load(QUrl(QStringLiteral("qrc:/Kessmar/Vergaderen/Main.qml")));
     if (engine.rootObjects().isEmpty())
         return 1;

@@ -15,13 +15,14 @@ FileStoreClient::FileStoreClient(QNetworkAccessManager *network, Config config, 
 {
 }
 
-QCoro::Task<FilePutResult> FileStoreClient::put(QString code, QByteArray blob)
+QCoro::Task<FilePutResult> FileStoreClient::put(QString code, QByteArray blob, Progress progress)
 {
     QNetworkRequest request(QUrl(m_config.apiBaseUrl + QStringLiteral("/api/meet.php?action=file_put&code=")
                                      + encodeUriComponent(code),
                                  QUrl::StrictMode));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
-    const HttpOutcome reply = co_await httpExchange(m_network, request, "POST", std::move(blob), m_timeout);
+    const HttpOutcome reply = co_await httpExchange(m_network, request, "POST", std::move(blob), m_timeout,
+                                                    TransferProgress{std::move(progress), {}});
 
     FilePutResult result;
     result.status = reply.status;
@@ -41,13 +42,14 @@ QCoro::Task<FilePutResult> FileStoreClient::put(QString code, QByteArray blob)
     co_return result;
 }
 
-QCoro::Task<FileGetResult> FileStoreClient::get(QString code, QString idText)
+QCoro::Task<FileGetResult> FileStoreClient::get(QString code, QString idText, Progress progress)
 {
     const QNetworkRequest request(QUrl(m_config.apiBaseUrl + QStringLiteral("/api/meet.php?action=file_get&code=")
                                            + encodeUriComponent(code) + QStringLiteral("&id=")
                                            + encodeUriComponent(idText),
                                        QUrl::StrictMode));
-    const HttpOutcome reply = co_await httpExchange(m_network, request, "GET", {}, m_timeout);
+    const HttpOutcome reply =
+        co_await httpExchange(m_network, request, "GET", {}, m_timeout, TransferProgress{{}, std::move(progress)});
     FileGetResult result;
     result.status = reply.status;
     if (!reply.replied)

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QString>
 #include <chrono>
+#include <functional>
 
 class QNetworkAccessManager;
 
@@ -47,10 +48,13 @@ public:
     FileStoreClient(QNetworkAccessManager *network, Config config,
                     std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
+    // Hears how far a transfer has come: bytes done and total (-1 while unknown).
+    using Progress = std::function<void(qint64 done, qint64 total)>;
+
     // POST <api>/api/meet.php?action=file_put&code=<enc(code)>, the blob as raw body.
-    QCoro::Task<FilePutResult> put(QString code, QByteArray blob);
+    QCoro::Task<FilePutResult> put(QString code, QByteArray blob, Progress progress = {});
     // GET <api>/api/meet.php?action=file_get&code=<enc(code)>&id=<enc(idText)>.
-    QCoro::Task<FileGetResult> get(QString code, QString idText);
+    QCoro::Task<FileGetResult> get(QString code, QString idText, Progress progress = {});
 
 private:
     QNetworkAccessManager *m_network;

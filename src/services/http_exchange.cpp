@@ -25,7 +25,7 @@ bool carriesResponse(QNetworkReply::NetworkError e)
 } // namespace
 
 QCoro::Task<HttpOutcome> httpExchange(QNetworkAccessManager *network, QNetworkRequest request, QByteArray verb,
-                                      QByteArray body, std::chrono::milliseconds limit)
+                                      QByteArray body, std::chrono::milliseconds limit, TransferProgress progress)
 {
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
@@ -35,6 +35,11 @@ QCoro::Task<HttpOutcome> httpExchange(QNetworkAccessManager *network, QNetworkRe
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
         body.isEmpty() && verb == "GET" ? network->get(request) : network->sendCustomRequest(request, verb, body),
         [](QNetworkReply *r) { r->deleteLater(); });
+
+    if (progress.sent)
+        QObject::connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(), progress.sent);
+    if (progress.received)
+        QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(), progress.received);
 
     bool timedOut = false;
     QTimer limitTimer;

@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 #include <QNetworkRequest>
 #include <chrono>
+#include <functional>
 
 class QNetworkAccessManager;
 
@@ -19,7 +20,14 @@ struct HttpOutcome {
 // Sends one request and waits for the complete response, body included, for at most
 // `limit` in total (not an inactivity timer). At the limit the request is abandoned and the
 // outcome is "not replied". No cookies are sent or kept: the callers stay stateless.
+// `progress` hears how much of the request body went out and how much of the response came
+// in (done, total; total is -1 while unknown), for callers that show it.
+struct TransferProgress {
+    std::function<void(qint64 done, qint64 total)> sent;
+    std::function<void(qint64 done, qint64 total)> received;
+};
 QCoro::Task<HttpOutcome> httpExchange(QNetworkAccessManager *network, QNetworkRequest request, QByteArray verb,
-                                      QByteArray body, std::chrono::milliseconds limit);
+                                      QByteArray body, std::chrono::milliseconds limit,
+                                      TransferProgress progress = {});
 
 } // namespace kv

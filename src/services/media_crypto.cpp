@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -42,35 +43,45 @@ bool inSlices(EVP_CIPHER_CTX *ctx, const unsigned char *in, unsigned char *out, 
 
 } // namespace
 
-std::optional<QByteArray> MediaCrypto::encryptWithIv(const QByteArray &plain, const QByteArray &key32,
-                                                     const QByteArray &iv)
+std::optional<QByteArray> MediaCrypto::encryptWithIv(QByteArray plain, const QByteArray &key32, const QByteArray &iv)
 {
     if (key32.size() != kKeySize || iv.size() != kIvSize || !algo())
         return std::nullopt;
     CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
     if (!ctx || EVP_EncryptInit_ex2(ctx.get(), algo(), bytes(key32), bytes(iv), nullptr) != 1)
         return std::nullopt;
-    QByteArray blob(plain.size() + kTagSize, Qt::Uninitialized);
+    const qsizetype n = plain.size();
+    QByteArray blob;
+    const unsigned char *in = nullptr;
+    if (plain.isDetached()) {
+        // Our own copy: encrypt in place (counter mode allows it) and grow by the tag.
+        blob = std::move(plain);
+        blob.resize(n + kTagSize);
+        in = bytes(blob);
+    } else {
+        blob = QByteArray(n + kTagSize, Qt::Uninitialized);
+        in = bytes(std::as_const(plain)); // reading must not detach the caller's array
+    }
     int tail = 0;
-    if (!inSlices(ctx.get(), bytes(plain), bytes(blob), plain.size(), EVP_EncryptUpdate)
-        || EVP_EncryptFinal_ex(ctx.get(), bytes(blob) + plain.size(), &tail) != 1 || tail != 0
-        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, bytes(blob) + plain.size()) != 1)
+    if (!inSlices(ctx.get(), in, bytes(blob), n, EVP_EncryptUpdate)
+        || EVP_EncryptFinal_ex(ctx.get(), bytes(blob) + n, &tail) != 1 || tail != 0
+        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, bytes(blob) + n) != 1)
         return std::nullopt;
     return blob;
 }
 
-std::optional<MediaCrypto::Encrypted> MediaCrypto::encryptWith(const QByteArray &plain, const QByteArray &key32)
+std::optional<MediaCrypto::Encrypted> MediaCrypto::encryptWith(QByteArray plain, const QByteArray &key32)
 {
     QByteArray iv(kIvSize, Qt::Uninitialized);
     if (RAND_bytes(bytes(iv), kIvSize) != 1)
         return std::nullopt;
-    std::optional<QByteArray> blob = encryptWithIv(plain, key32, iv);
+    std::optional<QByteArray> blob = encryptWithIv(std::move(plain), key32, iv);
     if (!blob)
         return std::nullopt;
     return Encrypted{std::move(*blob), iv};
 }
 
-std::optional<QByteArray> MediaCrypto::decrypt(const QByteArray &blob, const QByteArray &key, const QByteArray &iv)
+std::optional<QByteArray> MediaCrypto::decrypt(QByteArray blob, const QByteArray &key, const QByteArray &iv)
 {
     if (blob.size() < kTagSize || key.size() != kKeySize || iv.size() != kIvSize || !algo())
         return std::nullopt;
@@ -80,15 +91,19 @@ std::optional<QByteArray> MediaCrypto::decrypt(const QByteArray &blob, const QBy
     if (!ctx || EVP_DecryptInit_ex2(ctx.get(), algo(), bytes(key), bytes(iv), nullptr) != 1
         || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, bytes(tag)) != 1)
         return std::nullopt;
-    QByteArray plain(n, Qt::Uninitialized);
+    // Our own copy: decrypt in place over the ciphertext. Otherwise into a new array.
+    const bool inPlace = blob.isDetached();
+    QByteArray plain = inPlace ? std::move(blob) : QByteArray(n, Qt::Uninitialized);
+    const unsigned char *in = inPlace ? bytes(plain) : bytes(std::as_const(blob));
     int tail = 0;
-    const bool ok = inSlices(ctx.get(), bytes(blob), bytes(plain), n, EVP_DecryptUpdate)
+    const bool ok = inSlices(ctx.get(), in, bytes(plain), n, EVP_DecryptUpdate)
                     && EVP_DecryptFinal_ex(ctx.get(), bytes(plain) + n, &tail) == 1 && tail == 0;
     if (!ok) {
         // The tag did not match: wipe what counter mode produced so none of it escapes.
         OPENSSL_cleanse(plain.data(), static_cast<size_t>(plain.size()));
         return std::nullopt;
     }
+    plain.truncate(n);
     return plain;
 }
 

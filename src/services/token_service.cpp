@@ -31,7 +31,9 @@ QCoro::Task<TokenReply> TokenService::fetch(QString roomName, QString username, 
     QNetworkRequest request(url);
     request.setRawHeader("X-API-Key", m_config.apiKey.toUtf8());
     request.setRawHeader("X-JID", jid(username, m_config.chatDomain).toUtf8());
-    request.setRawHeader("X-Password", password.toUtf8());
+    // An empty password is still sent, as an empty header (a null value would drop it).
+    const QByteArray passwordBytes = password.toUtf8();
+    request.setRawHeader("X-Password", passwordBytes.isNull() ? QByteArray("") : passwordBytes);
 
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(m_network->get(request),
                                                                      [](QNetworkReply *r) { r->deleteLater(); });

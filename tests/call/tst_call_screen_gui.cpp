@@ -205,6 +205,16 @@ private slots:
             }
             QTest::qWait(300);
             QVERIFY(call.window->grabWindow().save(shot));
+            // Narrow: the control bar wraps onto centred rows.
+            call.window->resize(420, 720);
+            QTest::qWait(300);
+            QVERIFY(call.window->grabWindow().save(QString(shot).replace(".png", "-narrow.png")));
+            // The reaction picker over the call.
+            call.window->resize(1024, 720);
+            QTest::qWait(200);
+            click(find(call.page, "reactionButton"));
+            QTest::qWait(500);
+            QVERIFY(call.window->grabWindow().save(QString(shot).replace(".png", "-emoji.png")));
         }
     }
 

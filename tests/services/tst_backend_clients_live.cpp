@@ -1,5 +1,6 @@
 // The Meeting backend clients against the reference backend over loopback HTTP.
 #include "backend_process.h"
+#include "jwt_check.h"
 #include "core/json_text.h"
 #include "services/file_store_client.h"
 #include "services/media_crypto.h"
@@ -8,46 +9,12 @@
 
 #include <QCoroTask>
 #include <QDateTime>
-#include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QRegularExpression>
 #include <QTest>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 using namespace kv;
 using kv::test::BackendProcess;
-
-namespace {
-
-QJsonObject b64urlJson(const QByteArray &part)
-{
-    return QJsonDocument::fromJson(QByteArray::fromBase64(part, QByteArray::Base64UrlEncoding)).object();
-}
-
-// Checks a LiveKit access token independently of the code that made it: HMAC-SHA256 over
-// "header.payload" with the API secret, then the claims. Returns the claims when valid.
-std::optional<QJsonObject> verifiedClaims(const QString &token, const QByteArray &secret)
-{
-    const QList<QByteArray> parts = token.toLatin1().split('.');
-    if (parts.size() != 3)
-        return std::nullopt;
-    const QByteArray signingInput = parts[0] + '.' + parts[1];
-    unsigned char mac[EVP_MAX_MD_SIZE];
-    unsigned int macLen = 0;
-    HMAC(EVP_sha256(), secret.constData(), int(secret.size()),
-         reinterpret_cast<const unsigned char *>(signingInput.constData()), size_t(signingInput.size()), mac, &macLen);
-    const QByteArray signature = QByteArray::fromBase64(parts[2], QByteArray::Base64UrlEncoding);
-    if (signature.size() != int(macLen) || CRYPTO_memcmp(signature.constData(), mac, macLen) != 0)
-        return std::nullopt;
-    const QJsonObject header = b64urlJson(parts[0]);
-    if (header.value("alg") != QJsonValue("HS256"))
-        return std::nullopt;
-    return b64urlJson(parts[1]);
-}
-
-} // namespace
 
 class TstBackendClientsLive : public QObject {
     Q_OBJECT
@@ -108,9 +75,9 @@ private slots:
         QCOMPARE(granted->value("title").toString(), QStringLiteral("Teamoverleg"));
 
         const QByteArray secret = m_backend.options().livekitApiSecret.toUtf8();
-        const auto claims = verifiedClaims(granted->value("token").toString(), secret);
+        const auto claims = kv::test::verifiedJwtClaims(granted->value("token").toString(), secret);
         QVERIFY(claims);
-        QVERIFY(!verifiedClaims(granted->value("token").toString(), "other-secret"));
+        QVERIFY(!kv::test::verifiedJwtClaims(granted->value("token").toString(), "other-secret"));
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         QCOMPARE(claims->value("iss").toString(), m_backend.options().livekitApiKey);
         QCOMPARE(claims->value("name").toString(), name);
@@ -125,7 +92,7 @@ private slots:
         // Each join is a fresh participant identity.
         const auto second = QCoro::waitFor(meetings().token(code, name));
         QVERIFY(second);
-        const auto secondClaims = verifiedClaims(second->value("token").toString(), secret);
+        const auto secondClaims = kv::test::verifiedJwtClaims(second->value("token").toString(), secret);
         QVERIFY(secondClaims);
         QVERIFY(secondClaims->value("sub") != claims->value("sub"));
     }

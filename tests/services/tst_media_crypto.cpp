@@ -68,6 +68,33 @@ private slots:
         QVERIFY(!MediaCrypto::decrypt(first->blob, key, second->iv));
     }
 
+    // Moving the only copy in lets the cipher work in that buffer; the results are the same
+    // bytes, and arrays the caller still holds are never touched.
+    void movedInBuffersGiveTheSameBytes()
+    {
+        const QByteArray key = hex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
+        const QByteArray iv = hex("cafebabefacedbaddecaf888");
+        const QByteArray plain = QByteArray("Kessmar bestand ").repeated(4096);
+        const QByteArray expected = *MediaCrypto::encryptWithIv(plain, key, iv);
+        QCOMPARE(plain, QByteArray("Kessmar bestand ").repeated(4096)); // the caller's copy is intact
+
+        QByteArray own = plain;
+        own.detach();
+        const std::optional<QByteArray> blob = MediaCrypto::encryptWithIv(std::move(own), key, iv);
+        QVERIFY(blob);
+        QCOMPARE(*blob, expected);
+
+        QByteArray ownBlob = *blob;
+        ownBlob.detach();
+        QCOMPARE(MediaCrypto::decrypt(std::move(ownBlob), key, iv).value_or("failed"), plain);
+
+        QByteArray damaged = *blob;
+        damaged.detach();
+        damaged[7] = char(damaged[7] ^ 1);
+        QVERIFY(!MediaCrypto::decrypt(std::move(damaged), key, iv));
+        QCOMPARE(MediaCrypto::decrypt(*blob, key, iv).value_or("failed"), plain);
+    }
+
     void emptyFileIsTheTagAlone()
     {
         const QByteArray key(32, 'k');

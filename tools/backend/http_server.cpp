@@ -118,12 +118,10 @@ QString HttpServer::errorString() const { return m_server->errorString(); }
 void HttpServer::onNewConnection()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
-        auto *state = new Connection;
-        socket->setProperty("kvConnection", QVariant::fromValue(static_cast<void *>(state)));
+        m_connections.emplace(socket, std::make_unique<Connection>());
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { process(socket); });
-        connect(socket, &QTcpSocket::disconnected, socket, [socket, state] {
-            delete state;
-            socket->setProperty("kvConnection", QVariant());
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            m_connections.erase(socket);
             socket->deleteLater();
         });
     }
@@ -131,9 +129,10 @@ void HttpServer::onNewConnection()
 
 void HttpServer::process(QTcpSocket *socket)
 {
-    auto *conn = static_cast<Connection *>(socket->property("kvConnection").value<void *>());
-    if (!conn)
+    const auto found = m_connections.find(socket);
+    if (found == m_connections.end())
         return;
+    Connection *conn = found->second.get();
     conn->buffer += socket->readAll();
     while (!conn->held && socket->state() == QAbstractSocket::ConnectedState) {
         if (conn->tooLarge) {

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QPair>
 #include <functional>
+#include <memory>
+#include <unordered_map>
 #include <optional>
 
 class QTcpServer;
@@ -66,6 +68,7 @@ private:
     static void write(QTcpSocket *socket, const HttpResponse &response, bool keepAlive);
 
     Handler m_handler;
+    std::unordered_map<QTcpSocket *, std::unique_ptr<Connection>> m_connections;
     QTcpServer *m_server;
     qint64 m_maxBody = 1 << 20;
 };

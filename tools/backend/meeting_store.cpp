@@ -108,7 +108,7 @@ std::optional<Meeting> MeetingStore::createMeeting(const QString &title, bool e2
     for (int attempt = 0; attempt < 8; ++attempt) {
         m.code = randomMeetingCode();
         q.bindValue(0, m.code);
-        q.bindValue(1, m.title);
+        q.bindValue(1, m.title.isNull() ? QStringLiteral("") : m.title); // a NULL would break NOT NULL
         q.bindValue(2, m.e2ee ? 1 : 0);
         q.bindValue(3, m.startTs);
         q.bindValue(4, m.durationMin);

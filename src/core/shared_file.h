@@ -1,0 +1,9 @@
+#pragma once
+#include <QtGlobal>
+
+namespace kv {
+
+// The largest file that can be shared in a call: 25 MiB of plaintext.
+inline constexpr qint64 kMaxSharedFileBytes = 26'214'400;
+
+} // namespace kv

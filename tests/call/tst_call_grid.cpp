@@ -1,0 +1,214 @@
+// What the participant view shows: the list, the featured participant as the room changes,
+// names, video choice, mute marks and quality colours.
+#include "call_fixture.h"
+#include "screens/participant_tile.h"
+#include "screens/track_video_sink.h"
+
+using namespace kv;
+using namespace kv::test;
+using room::ConnectionQuality;
+using room::TrackSource;
+
+class TstCallGrid : public QObject {
+    Q_OBJECT
+private slots:
+    void participantsLocalFirstAndEmptyWithoutRoom()
+    {
+        CallFixture f;
+        auto &s = f.make();
+        QVERIFY(s._participants().isEmpty());
+        QVERIFY(!s._featured());
+        s.begin();
+        QTRY_COMPARE(f.room() ? f.room()->camCalls.size() : 0, 1);
+        FakeParticipant *a = f.room()->addRemote("a-id", "A");
+        FakeParticipant *b = f.room()->addRemote("b-id", "B");
+        QCOMPARE(s._participants(), (QList<room::Participant *>{f.local(), a, b}));
+        QCOMPARE(s.participantObjects().size(), 3);
+    }
+
+    void aloneTheLocalParticipantIsFeatured()
+    {
+        CallFixture f;
+        auto &s = f.connected();
+        QCOMPARE(s.featured(), f.local());
+        QVERIFY(s.strip().isEmpty());
+        QCOMPARE(s._nameFor(f.local()), QStringLiteral("Ik Zelf (jij)"));
+    }
+
+    void speakerSwitchWaitsForTheHoldThenHappensOnARedraw()
+    {
+        CallFixture f;
+        auto &s = f.connected();
+        FakeParticipant *a = f.room()->addRemote("a-id", "A");
+        FakeParticipant *b = f.room()->addRemote("b-id", "B");
+        f.advance(5000);
+        f.room()->setSpeakers({a});
+        QCOMPARE(s.featured(), a);
+        QCOMPARE(s.strip(), (QList<QObject *>{f.local(), b}));
+        f.advance(1000);
+        f.room()->setSpeakers({b});
+        QCOMPARE(s.featured(), a); // held
+        f.advance(2500);
+        QCOMPARE(s.featured(), a); // no timer: nothing happens without a change
+        f.room()->notify();
+        QCOMPARE(s.featured(), b);
+    }
+
+    void featuredLeavesAndNobodySpeaks()
+    {
+        CallFixture f;
+        auto &s = f.connected();
+        FakeParticipant *a = f.room()->addRemote("a-id", "A");
+        FakeParticipant *b = f.room()->addRemote("b-id", "B");
+        f.advance(5000);
+        f.room()->setSpeakers({b});
+        QCOMPARE(s.featured(), b);
+        f.room()->setSpeakers({});
+        f.room()->removeRemote(b);
+        QCOMPARE(s.featured(), a);
+    }
+
+    void ownScreenShareIsFeaturedAndShownInsteadOfTheCamera()
+    {
+        CallFixture f;
+        auto &s = f.connected();
+        FakeParticipant *a = f.room()->addRemote("a-id", "A");
+        a->publish(TrackSource::Camera);
+        f.room()->setSpeakers({a}); // within the hold of the first choice: held
+        QCOMPARE(s.featured(), f.local());
+        FakePublication *share = f.local()->publish(TrackSource::ScreenShare);
+        f.room()->notify();
+        QCOMPARE(s.featured(), f.local());
+        QCOMPARE(s._videoFor(f.local()), share->track());
+
+        // A remote share while the local one is muted wins at once, hold or not.
+        FakePublication *remoteShare = a->publish(TrackSource::ScreenShare);
+        share->setMuted(true);
+        f.room()->notify();
+        QCOMPARE(s.featured(), a);
+        QCOMPARE(s._videoFor(a), remoteShare->track());
+    }
+
+    void videoChoice()
+    {
+        CallFixture f;
+        f.connected();
+        FakeParticipant *p = f.room()->addRemote("p-id", "P");
+        QVERIFY(!f.state->_videoFor(p)); // nothing published: the initial
+        FakePublication *cam = p->publish(TrackSource::Camera, /*muted*/ true);
+        QVERIFY(!f.state->_videoFor(p)); // muted camera
+        cam->setMuted(false);
+        QCOMPARE(f.state->_videoFor(p), cam->track());
+        FakePublication *share = p->publish(TrackSource::ScreenShare, false, /*subscribed*/ false);
+        QCOMPARE(f.state->_videoFor(p), cam->track()); // a share without its track yet
+        share->subscribe();
+        QCOMPARE(f.state->_videoFor(p), share->track());
+        p->publish(TrackSource::Microphone);
+        QCOMPARE(f.state->_videoFor(p), share->track());
+    }
+
+    void namesAndInitials_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("identity");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("initial");
+        QTest::newRow("name") << "anna" << "a-id" << "anna" << "A";
+        QTest::newRow("empty name: identity") << "" << "gast-7f3a" << "gast-7f3a" << "G";
+        QTest::newRow("both empty") << "" << "" << "" << "?";
+        QTest::newRow("accent") << "élise" << "e-id" << "élise" << "É";
+        QTest::newRow("outside the basic plane") << "𝔸lex" << "x-id" << "𝔸lex" << "𝔸";
+    }
+    void namesAndInitials()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, identity);
+        QFETCH(QString, shown);
+        QFETCH(QString, initial);
+        CallFixture f;
+        auto &s = f.connected();
+        FakeParticipant *p = f.room()->addRemote(identity, name);
+        ParticipantTile tile;
+        tile.setCallState(&s);
+        tile.setParticipant(p);
+        QCOMPARE(tile.name(), shown);
+        QCOMPARE(s._nameFor(p), shown);
+        QCOMPARE(tile.initial(), initial);
+    }
+
+    void tileFollowsItsParticipantOnly()
+    {
+        CallFixture f;
+        auto &s = f.connected();
+        FakeParticipant *a = f.room()->addRemote("a-id", "A");
+        FakeParticipant *b = f.room()->addRemote("b-id", "B");
+        ParticipantTile tileA, tileB;
+        tileA.setCallState(&s);
+        tileA.setParticipant(a);
+        tileB.setCallState(&s);
+        tileB.setParticipant(b);
+        QSignalSpy updatesB(&tileB, &ParticipantTile::updated);
+
+        QVERIFY(tileA.muted()); // no microphone publication at all
+        FakePublication *mic = a->publish(TrackSource::Microphone);
+        QVERIFY(!tileA.muted());
+        mic->setMuted(true);
+        QVERIFY(tileA.muted());
+        a->setSpeaking(true);
+        QVERIFY(tileA.speaking());
+        a->setQuality(ConnectionQuality::Lost);
+        QCOMPARE(tileA.qualityColor(), QColor("#E74C3C"));
+        FakePublication *cam = a->publish(TrackSource::Camera);
+        QCOMPARE(tileA.videoTrack(), cam->track());
+        QVERIFY(!tileA.mirrored());
+        QCOMPARE(updatesB.count(), 0); // B's tile did not repaint for A's changes
+
+        ParticipantTile own;
+        own.setCallState(&s);
+        own.setParticipant(f.local());
+        QVERIFY(own.mirrored()); // the own camera, as in a mirror
+        f.local()->publish(TrackSource::ScreenShare);
+        QVERIFY(!own.mirrored()); // a shared screen never is
+    }
+
+    void videoSinkFollowsTheTrack()
+    {
+        FakeTrack camera(room::TrackKind::Video), share(room::TrackKind::Video), audio(room::TrackKind::Audio);
+        QVideoSink sink;
+        {
+            TrackVideoSink binder;
+            binder.setTrack(&camera);
+            QVERIFY(camera.sinks.isEmpty()); // no sink yet
+            binder.setVideoSink(&sink);
+            QCOMPARE(camera.sinks.size(), 1);
+            binder.setTrack(&share);
+            QVERIFY(camera.sinks.isEmpty());
+            QCOMPARE(share.sinks.size(), 1);
+            binder.setTrack(&audio); // audio has no picture
+            QVERIFY(share.sinks.isEmpty());
+            QVERIFY(audio.sinks.isEmpty());
+            binder.setTrack(&camera);
+        }
+        QVERIFY(camera.sinks.isEmpty()); // detached when the view goes
+    }
+
+    void qualityColours_data()
+    {
+        QTest::addColumn<ConnectionQuality>("quality");
+        QTest::addColumn<QColor>("colour");
+        QTest::newRow("excellent") << ConnectionQuality::Excellent << QColor("#2ECC71");
+        QTest::newRow("good") << ConnectionQuality::Good << QColor("#8BC34A");
+        QTest::newRow("poor") << ConnectionQuality::Poor << QColor("#E67E22");
+        QTest::newRow("lost") << ConnectionQuality::Lost << QColor("#E74C3C");
+        QTest::newRow("unknown") << ConnectionQuality::Unknown << QColor(Qt::gray);
+    }
+    void qualityColours()
+    {
+        QFETCH(ConnectionQuality, quality);
+        QFETCH(QColor, colour);
+        QCOMPARE(LivekitCallState::_qualityColor(quality), colour);
+    }
+};
+
+QTEST_MAIN(TstCallGrid)
+#include "tst_call_grid.moc"

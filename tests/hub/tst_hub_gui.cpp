@@ -25,6 +25,7 @@ class TstHubGui : public QObject {
     std::unique_ptr<TestServices> t;
     std::unique_ptr<QmlApp> app;
     QueuedDeepLinks links;
+    QStringList messages; // every message the hub showed, for failure reports
 
     // Searches the visual tree too: a picker's days belong to the overlay, not to the page.
     static QQuickItem *byName(QQuickItem *root, const QString &name)
@@ -99,6 +100,8 @@ private slots:
         QVERIFY(app->window);
         app->window->resize(app->window->width(), 1250);
         QTRY_VERIFY(hub());
+        messages.clear();
+        connect(hub(), &ScreenState::snackRequested, this, [this](const QString &m) { messages << m; });
         QTRY_COMPARE(hub()->name(), QStringLiteral("Anne"));
     }
     void cleanup()
@@ -136,7 +139,12 @@ private slots:
         const QString code = hub()->code();
         const QString key = hub()->e2eeKey();
         click("joinCreatedButton");
-        QTRY_VERIFY_WITH_TIMEOUT(app->currentPage() && app->currentPage()->objectName() == QStringLiteral("livekitCallScreen"), kNet);
+        QTRY_VERIFY2_WITH_TIMEOUT(app->currentPage() && app->currentPage()->objectName() == QStringLiteral("livekitCallScreen"),
+                                  qPrintable(QStringLiteral("page %1, joining %2, message %3, depth %4")
+                                                 .arg(app->currentPage() ? app->currentPage()->objectName() : "-")
+                                                 .arg(hub()->joining()).arg(messages.join(" | "))
+                                                 .arg(app->find("rootStack")->property("depth").toInt())),
+                                  kNet);
         QQuickItem *call = app->currentPage();
         QCOMPARE(call->property("roomName").toString(), "meet-" + code);
         QCOMPARE(call->property("title").toString(), QStringLiteral("Overleg"));

@@ -177,5 +177,58 @@ Page {
     }
 
     EmojiSheet { id: emojiSheet; objectName: "emojiSheet" }
+
+    // --- screen sharing, chat, remote help and invitations
+    ScreenShareBanner {
+        objectName: "shareBanner"
+        parent: overlays
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        visible: call.sharing
+        onStopRequested: call.toggleScreenShare()
+    }
+    ChatPanel {
+        id: chatPanel
+        parent: overlays
+        anchors.fill: parent
+        visible: call.chatOpen
+        entries: call.chat
+        inputText: call.chatInput
+        transfers: call.transfers
+        sizeText: sz => call.fileSizeText(sz)
+        onInputEdited: text => call.chatInput = text
+        onCloseRequested: call.chatOpen = false
+        onSendRequested: call.sendChat()
+        onAttachRequested: call.shareFile()
+        onDownloadRequested: file => call.downloadFile(file)
+        onCopyRequested: text => call.copyText(text)
+        onHelperRequested: call.openHelpDownload(false)
+    }
+    SharePicker { id: sharePicker }
+    RemoteHelpSheet {
+        id: remoteHelpSheet
+        submit: text => call.submitRemoteCode(text)
+        onWindowsDownloadRequested: call.openHelpDownload(false)
+        onMacDownloadRequested: call.openHelpDownload(true)
+    }
+    InviteSheet {
+        id: inviteSheet
+        inviteCode: call.inviteCode
+        onCopyRequested: call.copyInviteLink()
+        onWhatsAppRequested: call.shareInviteWhatsApp()
+        onMailRequested: call.shareInviteMail()
+    }
+    Connections {
+        target: call
+        function onChatScrollRequested() { chatPanel.scrollToEnd() }
+        function onRemoteHelpRequested() { remoteHelpSheet.open() }
+        function onInviteSheetRequested() { inviteSheet.open() }
+    }
+    onPromptRequested: prompt => {
+        if (prompt.kind === "sharePicker")
+            sharePicker.openFor(prompt)
+    }
+
     SnackQueue { id: snacks; objectName: "snacks" }
 }

@@ -6,6 +6,9 @@
 #include "platform/desktop_launcher.h"
 #include "platform/dutch_locale.h"
 #include "platform/keychain_settings_store.h"
+#ifdef KV_HAVE_LIVEKIT
+#include "platform/livekit/livekit_room_factory.h"
+#endif
 #include "platform/local_deep_link_channel.h"
 #include "platform/qml_file_picker.h"
 #include "platform/share_overlay_host.h"
@@ -60,6 +63,9 @@ int main(int argc, char *argv[])
     services.network = &network;
     services.launcher = &launcher;
     services.clipboard = &clipboard;
+#ifdef KV_HAVE_LIVEKIT
+    services.roomFactory = kv::room::livekitRoomFactory();
+#endif
     services.screenAwake = &screenAwake;
     services.shareOverlay = &shareOverlay;
     services.filePicker = &filePicker;

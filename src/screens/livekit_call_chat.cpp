@@ -1,4 +1,5 @@
 // The chat list shared by text messages, announced files and remote-help requests.
+#include "core/data_message.h"
 #include "screens/livekit_call_state.h"
 
 namespace kv {
@@ -30,6 +31,19 @@ void LivekitCallState::_appendChatEntry(QVariantMap entry)
     }
     _redraw();
     _scrollChat();
+}
+
+void LivekitCallState::_sendChat()
+{
+    const QString text = m_chatInput.trimmed();
+    // Not connected yet, or nothing typed: the field keeps what is in it.
+    if (text.isEmpty() || !m_room || !m_room->localParticipant())
+        return;
+    const QString name = _ownName();
+    _publish(datamsg::encodeChat(name, text), true);
+    m_chatInput.clear();
+    emit chatInputChanged();
+    _appendChatEntry(QVariantMap{{QStringLiteral("name"), name}, {QStringLiteral("text"), text}, {QStringLiteral("me"), true}});
 }
 
 } // namespace kv

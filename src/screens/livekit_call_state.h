@@ -43,6 +43,9 @@ class LivekitCallState : public ScreenState, public QQmlParserStatus {
     Q_PROPERTY(int unread READ unread NOTIFY unreadChanged)
     Q_PROPERTY(QString chatInput MEMBER m_chatInput NOTIFY chatInputChanged)
     Q_PROPERTY(bool sharing READ sharing NOTIFY sharingChanged)
+    // File transfers running now, for a small progress line: [{label, fraction}] with
+    // fraction from 0 to 1, or -1 while the size is unknown.
+    Q_PROPERTY(QVariantList transfers READ transfers NOTIFY transfersChanged)
 
     // The view: every participant, the featured one and the strip (everybody else).
     Q_PROPERTY(QList<QObject *> participants READ participantObjects NOTIFY participantsChanged)
@@ -101,6 +104,33 @@ public:
     // Appends an entry made from a received message (or an own one with me true).
     void _appendChatEntry(QVariantMap entry);
 
+    // Sends what is typed (trimmed); nothing without text or before the connection.
+    void _sendChat();
+
+    // --- encrypted files (livekit_call_files.cpp)
+    QCoro::Task<void> _shareFile();
+    QCoro::Task<void> _downloadFile(QVariantMap file);
+    static QString _meetFmtSize(qint64 bytes);
+    QVariantList transfers() const { return m_transfers; }
+    // Tests shorten the file store's 60 s.
+    void setFileTimeout(std::chrono::milliseconds t) { m_fileTimeout = t; }
+
+    // --- remote help (livekit_call_help.cpp)
+    void _shareRemoteCode(const QString &code);
+    // "Deel code in de chat": false (with a message) when nothing was typed, so the sheet
+    // stays open; otherwise shares the code, opens the chat and answers true.
+    Q_INVOKABLE bool submitRemoteCode(const QString &text);
+    void _helpDownload(bool mac);
+
+    // --- invitation (livekit_call_invite.cpp)
+    QString _callInviteText() const;
+    Q_INVOKABLE void copyInviteLink();
+    Q_INVOKABLE void shareInviteWhatsApp();
+    Q_INVOKABLE void shareInviteMail();
+
+    // --- screen sharing (livekit_call_share.cpp)
+    QCoro::Task<void> _startDesktopScreenShare(room::Participant *participant);
+
     // --- flows that start from the control bar (livekit_call_share.cpp, livekit_call_help.cpp,
     //     livekit_call_invite.cpp)
     QCoro::Task<void> _toggleScreenShare();
@@ -119,6 +149,13 @@ public:
     Q_INVOKABLE void openRemoteHelp() { _openRemoteHelp(); }
     Q_INVOKABLE void shareInvite() { _shareInvite(); }
     Q_INVOKABLE void openChat() { _openChat(); }
+    Q_INVOKABLE void sendChat() { _sendChat(); }
+    Q_INVOKABLE void shareFile() { _shareFile(); }
+    Q_INVOKABLE void downloadFile(const QVariantMap &file) { _downloadFile(file); }
+    // The size text of a file entry: "sz" taken as a whole number, 0 when absent.
+    Q_INVOKABLE QString fileSizeText(const QVariant &sz) const;
+    Q_INVOKABLE void copyText(const QString &text);
+    Q_INVOKABLE void openHelpDownload(bool mac) { _helpDownload(mac); }
     Q_INVOKABLE void hangup() { _hangup(); }
 
     // State as read by the view and by tests.
@@ -158,6 +195,7 @@ signals:
     void unreadChanged();
     void chatInputChanged();
     void sharingChanged();
+    void transfersChanged();
     void participantsChanged();
     void featuredChanged();
     // After every redraw; views and extensions that derive something from the room listen here.
@@ -175,6 +213,10 @@ protected:
     // Recomputes the participant view (which may move the featured hold) and tells the view.
     void _redraw();
     void teardown();
+    // The progress lines of running transfers (livekit_call_files.cpp).
+    int beginTransfer(const QString &label);
+    void setTransferProgress(int key, qint64 done, qint64 total);
+    void endTransfer(int key);
 
     // Parameters
     QString m_roomName, m_title, m_token, m_serverUrl, m_e2eeKey, m_joinUrl, m_inviteCode;
@@ -196,6 +238,7 @@ protected:
     bool m_sharing = false;
     std::shared_ptr<room::LocalTrack> m_screenTrack;
     QPointer<room::Publication> m_screenPub;
+    QVariantList m_transfers;
 
     // The view
     QList<room::Participant *> m_participants;
@@ -206,6 +249,8 @@ private:
     bool m_tornDown = false;
     std::chrono::milliseconds m_tokenTimeout = std::chrono::seconds(15);
     std::chrono::milliseconds m_reactionDuration = std::chrono::seconds(4);
+    std::chrono::milliseconds m_fileTimeout = std::chrono::seconds(60);
+    int m_transferSerial = 0;
     QHash<QString, quint64> m_reactionSerial; // identity -> number of its latest reaction
 };
 

@@ -21,8 +21,10 @@ QCoro::Task<FilePutResult> FileStoreClient::put(QString code, QByteArray blob, P
                                      + encodeUriComponent(code),
                                  QUrl::StrictMode));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
-    const HttpOutcome reply = co_await httpExchange(m_network, request, "POST", std::move(blob), m_timeout,
-                                                    TransferProgress{std::move(progress), {}});
+    // Named, not a temporary in the co_await: GCC 12 destroys such temporaries twice.
+    TransferProgress sent{std::move(progress), {}};
+    const HttpOutcome reply =
+        co_await httpExchange(m_network, request, "POST", std::move(blob), m_timeout, std::move(sent));
 
     FilePutResult result;
     result.status = reply.status;
@@ -48,8 +50,9 @@ QCoro::Task<FileGetResult> FileStoreClient::get(QString code, QString idText, Pr
                                            + encodeUriComponent(code) + QStringLiteral("&id=")
                                            + encodeUriComponent(idText),
                                        QUrl::StrictMode));
+    TransferProgress received{{}, std::move(progress)};
     const HttpOutcome reply =
-        co_await httpExchange(m_network, request, "GET", {}, m_timeout, TransferProgress{{}, std::move(progress)});
+        co_await httpExchange(m_network, request, "GET", {}, m_timeout, std::move(received));
     FileGetResult result;
     result.status = reply.status;
     if (!reply.replied)

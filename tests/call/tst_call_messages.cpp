@@ -224,13 +224,14 @@ private slots:
     {
         CallFixture f;
         auto &s = f.connected();
-        s.setReactionDuration(300ms);
+        // Waits leave 500 ms for a slow machine on either side.
+        s.setReactionDuration(2000ms);
         s.sendReaction(QStringLiteral("👍"));
         QCOMPARE(f.room()->published.last(), qMakePair(QByteArray(R"({"t":"react","e":"👍"})"), false));
         QCOMPARE(s.reactions().value("me-id").toString(), QStringLiteral("👍"));
-        QTest::qWait(150);
+        QTest::qWait(1000);
         s.sendReaction(QStringLiteral("🎉"));
-        QTest::qWait(200); // the first one's time is up
+        QTest::qWait(1500); // the first one's time is up, the second one's not
         QCOMPARE(s.reactions().value("me-id").toString(), QStringLiteral("🎉"));
         QTRY_VERIFY(!s.reactions().contains("me-id")); // and then its own
     }
@@ -239,12 +240,12 @@ private slots:
     {
         CallFixture f;
         auto &s = f.connected();
-        s.setReactionDuration(300ms);
+        s.setReactionDuration(2000ms);
         FakeParticipant *anna = f.room()->addRemote("anna-id", "Anna");
         f.room()->deliver(R"({"t":"react","e":"👏"})", anna);
-        QTest::qWait(200);
+        QTest::qWait(1000);
         f.room()->deliver(R"({"t":"react","e":"👏"})", anna);
-        QTest::qWait(150);
+        QTest::qWait(1500);
         QCOMPARE(s.reactions().value("anna-id").toString(), QStringLiteral("👏"));
         QTRY_VERIFY(!s.reactions().contains("anna-id"));
     }

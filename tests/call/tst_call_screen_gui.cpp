@@ -1,7 +1,7 @@
 // The call screen as the user sees it, driven through the real QML on a scripted room with
 // three other participants. With KV_SCREENSHOT=<file.png> it also saves a picture of the call
 // (run under Xvfb with the xcb platform to see video and Material backgrounds).
-#include "call_fixture.h"
+#include "call_gui.h"
 
 #include <QAccessible>
 #include <QGuiApplication>
@@ -20,85 +20,6 @@ using room::ConnectionQuality;
 using room::TrackSource;
 
 namespace {
-
-// Items by objectName through the visual tree (delegates and window content have no QObject
-// parent that findChild would follow).
-void collect(QQuickItem *item, const QString &name, QList<QQuickItem *> &out)
-{
-    if (!item)
-        return;
-    if (item->objectName() == name)
-        out.append(item);
-    for (QQuickItem *child : item->childItems())
-        collect(child, name, out);
-}
-
-QQuickItem *asItem(QObject *root)
-{
-    if (auto *window = qobject_cast<QQuickWindow *>(root))
-        return window->contentItem()->parentItem() ? window->contentItem()->parentItem() : window->contentItem();
-    return qobject_cast<QQuickItem *>(root);
-}
-
-QQuickItem *find(QObject *root, const char *name)
-{
-    QList<QQuickItem *> out;
-    collect(asItem(root), QString::fromLatin1(name), out);
-    return out.value(0);
-}
-
-QList<QQuickItem *> visibleNamed(QObject *root, const QString &name)
-{
-    QList<QQuickItem *> all, out;
-    collect(asItem(root), name, all);
-    for (QQuickItem *item : all) {
-        if (item->isVisible())
-            out.append(item);
-    }
-    return out;
-}
-
-void click(QQuickItem *item)
-{
-    QVERIFY(item);
-    QVERIFY(item->isVisible());
-    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(item->window(), Qt::LeftButton, {}, centre.toPoint());
-}
-
-struct GuiCall {
-    CallFixture f;
-    QQmlApplicationEngine engine;
-    QQuickWindow *window = nullptr;
-    QQuickItem *page = nullptr;
-
-    explicit GuiCall(const QString &joinUrl = QStringLiteral("https://meet.example/meet?code=ABCD-1234#k=x"),
-                     bool holdConnect = false)
-    {
-        f.rooms.prepare = [holdConnect](FakeRoomClient &r) {
-            r.holdConnect = holdConnect;
-            r.localName = QStringLiteral("Karin");
-        };
-        engine.addImportPath(QStringLiteral("qrc:/")); // where the static module keeps its qmldir
-        engine.load(QUrl::fromLocalFile(QStringLiteral(KV_CALL_TEST_DIR "/call_window.qml")));
-        window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
-        if (!window)
-            return;
-        QVariantMap props{{"roomName", "meet-ABCD-1234"}, {"title", "Teamoverleg"}, {"token", "handed"},
-                          {"serverUrl", "wss://lk.example"}, {"e2eeKey", kMeetingKey}, {"joinUrl", joinUrl},
-                          {"inviteCode", ""}};
-        QVariant pageVar;
-        QMetaObject::invokeMethod(window, "openCall", Q_RETURN_ARG(QVariant, pageVar), Q_ARG(QVariant, props));
-        page = qvariant_cast<QQuickItem *>(pageVar);
-        // Input reaches the page once the window is up and the push transition is over.
-        if (!QTest::qWaitForWindowExposed(window))
-            qWarning("call window not exposed");
-        QQuickItem *stack = find(window, "stack");
-        if (!QTest::qWaitFor([stack] { return !stack->property("busy").toBool(); }))
-            qWarning("push transition did not end");
-    }
-    LivekitCallState *state() const { return page ? page->property("callState").value<LivekitCallState *>() : nullptr; }
-};
 
 // Three others: Anna speaks on camera, Bo has no microphone and raised a hand, the third has
 // no name and a poor connection, and just reacted.
@@ -271,6 +192,9 @@ private slots:
         click(find(page, "chatButton"));
         QVERIFY(s->chatOpen());
         QTRY_VERIFY(!badge->isVisible());
+        // The panel lies over the whole body, the bar included; its close button ends it.
+        click(find(page, "chatClose"));
+        QVERIFY(!s->chatOpen());
 
         // "Verlaten": disconnect, then the page goes and the room with it.
         QPointer<FakeRoomClient> room = call.f.room();

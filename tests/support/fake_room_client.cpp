@@ -230,6 +230,8 @@ QCoro::Task<void> FakeRoomClient::setCameraEnabled(bool on)
 QCoro::Task<void> FakeRoomClient::setScreenShareEnabled(bool on)
 {
     log(on ? QStringLiteral("screen on") : QStringLiteral("screen off"));
+    if (stopShareError)
+        throw room::RoomError(stopShareError->toStdString());
     if (!on && m_local) {
         if (FakePublication *pub = m_local->publicationFor(TrackSource::ScreenShare))
             m_local->unpublish(pub);
@@ -239,9 +241,10 @@ QCoro::Task<void> FakeRoomClient::setScreenShareEnabled(bool on)
 }
 
 QCoro::Task<std::shared_ptr<room::LocalTrack>> FakeRoomClient::createScreenShareTrack(QString sourceId,
-                                                                                     room::ScreenShareCaptureOptions)
+                                                                                     room::ScreenShareCaptureOptions opts)
 {
     log(QStringLiteral("create screen track ") + sourceId);
+    screenOptions = opts;
     if (publishError)
         throw room::RoomError(publishError->toStdString());
     co_return std::make_shared<FakeTrack>(TrackKind::Video);
@@ -260,6 +263,8 @@ QCoro::Task<room::Publication *> FakeRoomClient::publishVideoTrack(std::shared_p
 QCoro::Task<void> FakeRoomClient::unpublishTrack(QString publicationSid)
 {
     log(QStringLiteral("unpublish ") + publicationSid);
+    if (stopShareError)
+        throw room::RoomError(stopShareError->toStdString());
     if (m_local) {
         for (FakePublication *p : m_local->fakePublications()) {
             if (p->sid() == publicationSid)
@@ -273,6 +278,8 @@ QCoro::Task<void> FakeRoomClient::unpublishTrack(QString publicationSid)
 QCoro::Task<void> FakeRoomClient::stopTrack(std::shared_ptr<room::LocalTrack>)
 {
     log(QStringLiteral("stop track"));
+    if (stopShareError)
+        throw room::RoomError(stopShareError->toStdString());
     co_return;
 }
 

@@ -110,6 +110,8 @@ public:
     QString localIdentity = QStringLiteral("me-id");
     QString localName = QStringLiteral("Ik Zelf");
     std::optional<QString> connectError, e2eeError, micError, camError, publishError;
+    // Makes every call that ends a screen share fail (unpublish, stop track, screen share off).
+    std::optional<QString> stopShareError;
     // While set, connect() waits for releaseConnect().
     bool holdConnect = false;
     void releaseConnect() { emit connectReleased(); }
@@ -131,6 +133,7 @@ public:
     int disconnects = 0;
     QList<QPair<QByteArray, bool>> published; // payload, reliable
     QList<bool> micCalls, camCalls;
+    std::optional<room::ScreenShareCaptureOptions> screenOptions; // of the last screen track
     // Whether the screen still listened when disconnect() was called.
     bool listenedAtDisconnect = false;
     FakeParticipant *fakeLocal() const { return m_local; }

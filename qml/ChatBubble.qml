@@ -1,0 +1,133 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// One chat entry: own entries at the right on the accent blue, others at the left on grey
+// with the author's name above. Shows a file, a remote-help request or a text, in that order
+// of precedence. Everything from other participants is plain text.
+Item {
+    id: bubble
+    property var entry: ({})
+    property real maxWidth: 300
+    // The size text of a file entry, from the file message's "sz".
+    property var sizeText: function(sz) { return "" }
+    signal downloadRequested(var file)
+    signal copyRequested(string text)
+    signal helperRequested()
+
+    readonly property bool mine: entry.me === true
+    readonly property string kind: entry.file !== undefined ? "file"
+                                 : entry.remote !== undefined ? "remote" : "text"
+    implicitHeight: box.height + 6
+
+    Rectangle {
+        id: box
+        objectName: "chatBubble"
+        anchors.right: bubble.mine ? parent.right : undefined
+        anchors.left: bubble.mine ? undefined : parent.left
+        width: Math.min(bubble.maxWidth, content.implicitWidth + 24)
+        height: content.implicitHeight + 16
+        radius: 12
+        color: bubble.mine ? Theme.brand : "#3A3A3A"
+
+        ColumnLayout {
+            id: content
+            x: 12
+            y: 8
+            width: box.width - 24
+            spacing: 4
+
+            Label {
+                objectName: "chatAuthor"
+                visible: !bubble.mine
+                text: bubble.entry.name !== undefined ? String(bubble.entry.name) : ""
+                color: "#8FCBF5"
+                font.pixelSize: 11
+                font.bold: true
+                textFormat: Text.PlainText
+                Layout.maximumWidth: bubble.maxWidth - 24
+                elide: Text.ElideRight
+            }
+
+            // Text entry
+            Label {
+                objectName: "chatText"
+                visible: bubble.kind === "text"
+                Layout.maximumWidth: bubble.maxWidth - 24
+                text: bubble.entry.text !== undefined ? String(bubble.entry.text) : ""
+                color: "white"
+                font.pixelSize: 14
+                wrapMode: Text.Wrap
+                textFormat: Text.PlainText
+            }
+
+            // File entry
+            Label {
+                objectName: "chatFileName"
+                visible: bubble.kind === "file"
+                Layout.maximumWidth: bubble.maxWidth - 24
+                text: visible ? "📄 " + (bubble.entry.file.fn !== undefined && bubble.entry.file.fn !== null
+                                         ? String(bubble.entry.file.fn) : "bestand") : ""
+                color: "white"
+                font.pixelSize: 14
+                wrapMode: Text.WrapAnywhere
+                textFormat: Text.PlainText
+            }
+            Label {
+                objectName: "chatFileSize"
+                visible: bubble.kind === "file"
+                text: visible ? bubble.sizeText(bubble.entry.file.sz) + " · 🔒 versleuteld" : ""
+                color: Qt.rgba(1, 1, 1, 0.75)
+                font.pixelSize: 11
+                textFormat: Text.PlainText
+            }
+            CompactButton {
+                objectName: "chatDownload"
+                visible: bubble.kind === "file"
+                iconName: "download"
+                text: "Downloaden"
+                onClicked: bubble.downloadRequested(Object.assign({}, bubble.entry.file))
+            }
+
+            // Remote-help entry
+            Label {
+                visible: bubble.kind === "remote"
+                text: "🖥️ Hulp op afstand gevraagd"
+                color: "white"
+                font.pixelSize: 14
+                font.bold: true
+                textFormat: Text.PlainText
+            }
+            TextEdit {
+                objectName: "chatRemoteCode"
+                visible: bubble.kind === "remote"
+                Layout.maximumWidth: bubble.maxWidth - 24
+                text: visible ? String(bubble.entry.remote) : ""
+                readOnly: true
+                selectByMouse: true
+                color: "white"
+                selectionColor: "#1B4F72"
+                font.pixelSize: 16
+                font.letterSpacing: 1.5
+                wrapMode: TextEdit.WrapAnywhere
+                textFormat: TextEdit.PlainText
+            }
+            Row {
+                visible: bubble.kind === "remote"
+                spacing: 6
+                CompactButton {
+                    objectName: "chatRemoteCopy"
+                    iconName: "content_copy"
+                    text: "Kopieer"
+                    onClicked: bubble.copyRequested(String(bubble.entry.remote))
+                }
+                CompactButton {
+                    objectName: "chatRemoteHelper"
+                    iconName: "download"
+                    text: "Helper"
+                    onClicked: bubble.helperRequested()
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,222 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+
+// The chat over the call's body: the dimmed area above closes it, the panel itself is
+// anchored to the bottom, at most 62 % of the window high, with the entries, any running
+// transfers and the input row.
+Item {
+    id: panel
+    objectName: "chatPanel"
+    property var entries: []
+    property string inputText
+    // [{label, fraction}] of the file transfers running now.
+    property var transfers: []
+    property var sizeText: function(sz) { return "" }
+    signal closeRequested()
+    signal inputEdited(string text)
+    signal sendRequested()
+    signal attachRequested()
+    signal downloadRequested(var file)
+    signal copyRequested(string text)
+    signal helperRequested()
+
+    // Jumps to the newest entry once the next frame has been drawn (when it is laid out).
+    // Entries differ in height, so the first jump may land short of the end while entries
+    // further down are built; it is repeated on the following frames until it holds.
+    function scrollToEnd() {
+        scrollTries = 0
+        scrollPending = true
+        if (panel.Window.window)
+            panel.Window.window.update()
+    }
+    property bool scrollPending: false
+    property int scrollTries: 0
+    Connections {
+        target: panel.Window.window
+        enabled: panel.scrollPending
+        function onFrameSwapped() {
+            if (!panel.visible || (panel.scrollTries > 0 && list.atYEnd) || panel.scrollTries >= 10) {
+                panel.scrollPending = false
+                return
+            }
+            panel.scrollTries++
+            list.positionViewAtEnd()
+            panel.Window.window.update()
+        }
+    }
+
+    Rectangle {
+        objectName: "chatDim"
+        anchors.fill: parent
+        color: Qt.rgba(0, 0, 0, 0.5)
+        MouseArea {
+            anchors.fill: parent
+            onClicked: panel.closeRequested()
+        }
+    }
+
+    Rectangle {
+        id: sheet
+        objectName: "chatSheet"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        height: Math.min(parent.height, (panel.Window.height > 0 ? panel.Window.height : parent.height) * 0.62)
+        color: "#1E1E1E"
+        radius: 16
+        Material.theme: Material.Dark
+        Material.accent: Theme.brand
+        Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 16; color: parent.color }
+        // Taps inside the panel stay inside it.
+        MouseArea { anchors.fill: parent }
+
+        ColumnLayout {
+            anchors.fill: parent
+            anchors.topMargin: 4
+            spacing: 0
+
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 4
+                spacing: 8
+                Icon { name: "chat_bubble_outline"; color: "white"; size: 22 }
+                Label {
+                    Layout.fillWidth: true
+                    text: "Chat"
+                    color: "white"
+                    font.pixelSize: 17
+                    font.bold: true
+                }
+                ToolButton {
+                    objectName: "chatClose"
+                    Accessible.name: "Chat sluiten"
+                    contentItem: Icon { name: "close"; color: "white"; size: 22 }
+                    onClicked: panel.closeRequested()
+                }
+            }
+            Rectangle { Layout.fillWidth: true; height: 1; color: Qt.rgba(1, 1, 1, 0.12) }
+
+            Item {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Label {
+                    objectName: "chatEmpty"
+                    anchors.centerIn: parent
+                    visible: list.count === 0
+                    text: "Nog geen berichten"
+                    color: "#9E9E9E"
+                    font.pixelSize: 14
+                }
+                ListView {
+                    id: list
+                    objectName: "chatList"
+                    anchors.fill: parent
+                    anchors.margins: 10
+                    visible: count > 0
+                    clip: true
+                    spacing: 4
+                    model: panel.entries
+                    ScrollIndicator.vertical: ScrollIndicator {}
+                    delegate: ChatBubble {
+                        required property var modelData
+                        required property int index
+                        width: ListView.view.width
+                        entry: modelData
+                        maxWidth: (panel.Window.width > 0 ? panel.Window.width : panel.width) * 0.7
+                        sizeText: panel.sizeText
+                        onDownloadRequested: file => panel.downloadRequested(file)
+                        onCopyRequested: text => panel.copyRequested(text)
+                        onHelperRequested: panel.helperRequested()
+                    }
+                }
+            }
+
+            Repeater {
+                model: panel.transfers
+                delegate: RowLayout {
+                    required property var modelData
+                    objectName: "chatTransfer"
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 16
+                    Layout.rightMargin: 16
+                    spacing: 10
+                    Label {
+                        Layout.fillWidth: true
+                        text: modelData.label
+                        color: "#DDDDDD"
+                        font.pixelSize: 12
+                        elide: Text.ElideMiddle
+                        textFormat: Text.PlainText
+                    }
+                    ProgressBar {
+                        Layout.preferredWidth: 120
+                        from: 0
+                        to: 1
+                        value: modelData.fraction
+                        indeterminate: modelData.fraction < 0
+                    }
+                    Label {
+                        text: modelData.fraction < 0 ? "" : Math.round(modelData.fraction * 100) + " %"
+                        color: "#DDDDDD"
+                        font.pixelSize: 12
+                        Layout.preferredWidth: 36
+                    }
+                }
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.margins: 8
+                spacing: 6
+                ToolButton {
+                    objectName: "chatAttach"
+                    Accessible.name: "Beveiligd bestand delen"
+                    ToolTip.visible: hovered
+                    ToolTip.text: "Beveiligd bestand delen"
+                    contentItem: Icon { name: "attach_file"; color: "white"; size: 22 }
+                    onClicked: panel.attachRequested()
+                }
+                ScrollView {
+                    id: inputScroll
+                    Layout.fillWidth: true
+                    // One line to four, then the field scrolls.
+                    Layout.preferredHeight: Math.min(input.implicitHeight,
+                                                     input.topPadding + input.bottomPadding
+                                                     + 4 * fontInfo.height + 1)
+                    TextArea {
+                        id: input
+                        objectName: "chatInput"
+                        placeholderText: "Bericht…"
+                        wrapMode: TextEdit.Wrap
+                        text: panel.inputText
+                        color: "white"
+                        Accessible.name: "Bericht"
+                        onTextChanged: if (text !== panel.inputText) panel.inputEdited(text)
+                        // Enter sends; Shift+Enter starts a new line.
+                        Keys.onReturnPressed: event => {
+                            if (event.modifiers & Qt.ShiftModifier) {
+                                event.accepted = false
+                            } else {
+                                event.accepted = true
+                                panel.sendRequested()
+                            }
+                        }
+                        Keys.onEnterPressed: event => { event.accepted = true; panel.sendRequested() }
+                    }
+                    FontMetrics { id: fontInfo; font: input.font }
+                }
+                RoundButton {
+                    objectName: "chatSend"
+                    Accessible.name: "Versturen"
+                    highlighted: true
+                    Material.background: Theme.brand
+                    contentItem: Icon { name: "send"; color: "white"; size: 20 }
+                    onClicked: panel.sendRequested()
+                }
+            }
+        }
+    }
+}

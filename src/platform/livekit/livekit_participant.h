@@ -1,0 +1,59 @@
+#pragma once
+#include "livekit_signal.pb.h"
+#include "platform/room_client.h"
+
+namespace kv::room::lk {
+
+// A publication as the server describes it in ParticipantInfo.tracks.
+class LivekitPublication : public Publication {
+    Q_OBJECT
+public:
+    LivekitPublication(const lkproto::TrackInfo &info, QObject *parent);
+    QString sid() const override { return m_sid; }
+    TrackKind kind() const override { return m_kind; }
+    TrackSource source() const override { return m_source; }
+    bool muted() const override { return m_muted; }
+    Track *track() const override { return nullptr; } // no media subscribed yet
+    bool apply(const lkproto::TrackInfo &info);       // true when something visible changed
+
+private:
+    QString m_sid;
+    TrackKind m_kind;
+    TrackSource m_source;
+    bool m_muted = false;
+};
+
+class LivekitParticipant : public Participant {
+    Q_OBJECT
+public:
+    LivekitParticipant(const lkproto::ParticipantInfo &info, bool local, QObject *parent);
+    QString sid() const override { return m_sid; }
+    QString identity() const override { return m_identity; }
+    QString name() const override { return m_name; }
+    bool speaking() const override { return m_speaking; }
+    ConnectionQuality quality() const override { return m_quality; }
+    bool isLocal() const override { return m_local; }
+    QList<Publication *> publications() const override;
+
+    quint32 version() const { return m_version; }
+    // Each returns true (and emits changed()) when something visible changed.
+    bool apply(const lkproto::ParticipantInfo &info);
+    bool setSpeaking(bool speaking);
+    bool setQuality(ConnectionQuality quality);
+
+private:
+    bool applyTracks(const lkproto::ParticipantInfo &info);
+
+    QString m_sid;
+    QString m_identity;
+    QString m_name;
+    quint32 m_version = 0;
+    bool m_local;
+    bool m_speaking = false;
+    ConnectionQuality m_quality = ConnectionQuality::Unknown;
+    QList<LivekitPublication *> m_publications;
+};
+
+ConnectionQuality qualityFromWire(lkproto::ConnectionQuality quality);
+
+} // namespace kv::room::lk

@@ -1,0 +1,17 @@
+#include "platform/livekit/livekit_room_factory.h"
+
+#include "platform/livekit/livekit_room.h"
+
+namespace kv::room {
+
+std::unique_ptr<RoomClient> createLivekitRoom(const RoomOptions &options)
+{
+    return std::make_unique<lk::LivekitRoom>(options);
+}
+
+RoomClientFactory livekitRoomFactory()
+{
+    return [](const RoomOptions &options) { return createLivekitRoom(options); };
+}
+
+} // namespace kv::room

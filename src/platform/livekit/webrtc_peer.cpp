@@ -1,0 +1,484 @@
+#include "platform/livekit/webrtc_peer.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMetaObject>
+#include <QUrl>
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
+#include <mutex>
+
+namespace kv::room::lk {
+
+// What webrtcbin's threads may touch: a mutex and a pointer that the peer clears before
+// it stops the pipeline. Every signal handler and promise holds a shared reference.
+struct PeerBridge {
+    std::mutex mutex;
+    WebrtcPeer *peer = nullptr;
+    GstElement *webrtc = nullptr; // not owned; valid while peer is set
+
+    using Ref = std::shared_ptr<PeerBridge>;
+
+    static gpointer hold(const Ref &bridge) { return new Ref(bridge); }
+    static void release(gpointer data, GClosure *) { delete static_cast<Ref *>(data); }
+    static void releasePlain(gpointer data) { delete static_cast<Ref *>(data); }
+    static PeerBridge &of(gpointer data) { return **static_cast<Ref *>(data); }
+
+    // Runs f(peer) on the peer's thread, unless the peer is going away.
+    template <typename F>
+    bool post(F f)
+    {
+        std::lock_guard lock(mutex);
+        if (!peer)
+            return false;
+        QMetaObject::invokeMethod(
+            peer, [p = peer, f = std::move(f)]() mutable { f(p); }, Qt::QueuedConnection);
+        return true;
+    }
+
+    static QString channelLabel(GstWebRTCDataChannel *channel)
+    {
+        gchar *label = nullptr;
+        g_object_get(channel, "label", &label, nullptr);
+        QString result = QString::fromUtf8(label);
+        g_free(label);
+        return result;
+    }
+
+    static void onIceCandidate(GstElement *, guint mline, gchar *candidate, gpointer data)
+    {
+        const QString text = QString::fromUtf8(candidate);
+        of(data).post([mline, text](WebrtcPeer *p) { p->onCandidate(mline, text); });
+    }
+
+    static void onConnectionState(GObject *webrtc, GParamSpec *, gpointer data)
+    {
+        GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+        g_object_get(webrtc, "connection-state", &state, nullptr);
+        of(data).post([state](WebrtcPeer *p) { p->onConnectionState(int(state)); });
+    }
+
+    static void onDataChannel(GstElement *, GstWebRTCDataChannel *channel, gpointer data)
+    {
+        attachChannel(*static_cast<Ref *>(data), channel);
+        gst_object_ref(channel);
+        if (!of(data).post([channel](WebrtcPeer *p) { p->m_theirs.append(channel); }))
+            gst_object_unref(channel);
+    }
+
+    static void attachChannel(const Ref &bridge, GstWebRTCDataChannel *channel)
+    {
+        g_signal_connect_data(channel, "on-open", G_CALLBACK(onChannelOpen), hold(bridge), release, GConnectFlags(0));
+        g_signal_connect_data(channel, "on-message-data", G_CALLBACK(onMessageData), hold(bridge), release,
+                              GConnectFlags(0));
+        g_signal_connect_data(channel, "on-message-string", G_CALLBACK(onMessageString), hold(bridge), release,
+                              GConnectFlags(0));
+        // The channel may have opened before the handler was in place.
+        GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING;
+        g_object_get(channel, "ready-state", &state, nullptr);
+        if (state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN)
+            bridge->post([channel](WebrtcPeer *p) { p->onChannelOpen(channel); });
+    }
+
+    static void onChannelOpen(GstWebRTCDataChannel *channel, gpointer data)
+    {
+        of(data).post([channel](WebrtcPeer *p) { p->onChannelOpen(channel); });
+    }
+
+    static void onMessageData(GstWebRTCDataChannel *channel, GBytes *bytes, gpointer data)
+    {
+        gsize size = 0;
+        const auto *raw = static_cast<const char *>(bytes ? g_bytes_get_data(bytes, &size) : nullptr);
+        QByteArray copy(raw, qsizetype(size));
+        const QString label = channelLabel(channel);
+        of(data).post([label, copy](WebrtcPeer *p) { emit p->messageReceived(label, copy); });
+    }
+
+    static void onMessageString(GstWebRTCDataChannel *channel, gchar *text, gpointer data)
+    {
+        QByteArray copy(text ? text : "");
+        const QString label = channelLabel(channel);
+        of(data).post([label, copy](WebrtcPeer *p) { emit p->messageReceived(label, copy); });
+    }
+
+    static QString replyError(GstPromise *promise)
+    {
+        if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED)
+            return QStringLiteral("interrupted");
+        const GstStructure *reply = gst_promise_get_reply(promise);
+        GError *error = nullptr;
+        if (reply && gst_structure_get(reply, "error", G_TYPE_ERROR, &error, nullptr) && error) {
+            QString text = QString::fromUtf8(error->message);
+            g_error_free(error);
+            return text.isEmpty() ? QStringLiteral("error") : text;
+        }
+        return {};
+    }
+
+    // create-offer / create-answer done: apply it locally and hand the text to the peer.
+    static void onDescriptionCreated(GstPromise *promise, gpointer data)
+    {
+        PeerBridge &bridge = of(data);
+        const QString error = replyError(promise);
+        GstWebRTCSessionDescription *desc = nullptr;
+        const GstStructure *reply = error.isEmpty() ? gst_promise_get_reply(promise) : nullptr;
+        if (reply) {
+            if (!gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &desc, nullptr))
+                gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &desc, nullptr);
+        }
+        gst_promise_unref(promise);
+        if (!desc) {
+            const QString what = error.isEmpty() ? QStringLiteral("no session description") : error;
+            bridge.post([what](WebrtcPeer *p) { emit p->errorOccurred(what); });
+            return;
+        }
+        gchar *text = gst_sdp_message_as_text(desc->sdp);
+        const QString sdp = QString::fromUtf8(text);
+        g_free(text);
+        const QString type = desc->type == GST_WEBRTC_SDP_TYPE_OFFER ? QStringLiteral("offer") : QStringLiteral("answer");
+        {
+            // Applied locally before anybody can see it, so that the answer to it
+            // always finds webrtcbin in have-local-offer.
+            std::lock_guard lock(bridge.mutex);
+            if (bridge.peer) {
+                g_signal_emit_by_name(bridge.webrtc, "set-local-description", desc, nullptr);
+                QMetaObject::invokeMethod(
+                    bridge.peer, [p = bridge.peer, type, sdp] { p->onLocalDescription(type, sdp); },
+                    Qt::QueuedConnection);
+            }
+        }
+        gst_webrtc_session_description_free(desc);
+    }
+
+    struct RemoteStep {
+        Ref bridge;
+        bool answerAfter;
+    };
+
+    static void onRemoteSet(GstPromise *promise, gpointer data)
+    {
+        auto *step = static_cast<RemoteStep *>(data);
+        PeerBridge &bridge = *step->bridge;
+        const QString error = replyError(promise);
+        gst_promise_unref(promise);
+        if (!error.isEmpty()) {
+            bridge.post([error](WebrtcPeer *p) { emit p->errorOccurred(error); });
+            return;
+        }
+        bridge.post([](WebrtcPeer *p) { p->onRemoteDescriptionSet(); });
+        if (step->answerAfter) {
+            std::lock_guard lock(bridge.mutex);
+            if (bridge.peer) {
+                GstPromise *next = gst_promise_new_with_change_func(onDescriptionCreated, hold(step->bridge),
+                                                                    releasePlain);
+                g_signal_emit_by_name(bridge.webrtc, "create-answer", nullptr, next);
+            }
+        }
+    }
+};
+
+namespace {
+
+void ensureGstreamer()
+{
+    if (!gst_is_initialized())
+        gst_init(nullptr, nullptr);
+}
+
+GstWebRTCSessionDescription *parseDescription(GstWebRTCSDPType type, const QString &sdp)
+{
+    GstSDPMessage *message = nullptr;
+    const QByteArray text = sdp.toUtf8();
+    if (gst_sdp_message_new_from_text(text.constData(), &message) != GST_SDP_OK)
+        return nullptr;
+    return gst_webrtc_session_description_new(type, message);
+}
+
+// "stun:host:port" -> "stun://host:port"; "turn:host:port?transport=udp" with credentials
+// -> "turn://user:pass@host:port". Other forms are left out.
+QString gstIceUrl(const QString &url, const QString &user, const QString &pass)
+{
+    const int colon = url.indexOf(':');
+    if (colon < 0)
+        return {};
+    const QString scheme = url.left(colon);
+    QString rest = url.mid(colon + 1);
+    rest = rest.section('?', 0, 0);
+    if (rest.startsWith(QLatin1String("//")))
+        rest = rest.mid(2);
+    if (scheme == QLatin1String("stun"))
+        return QStringLiteral("stun://") + rest;
+    if (scheme == QLatin1String("turn") || scheme == QLatin1String("turns")) {
+        const QString auth = QString::fromUtf8(QUrl::toPercentEncoding(user)) + ':' +
+                             QString::fromUtf8(QUrl::toPercentEncoding(pass)) + '@';
+        return scheme + QStringLiteral("://") + auth + rest;
+    }
+    return {};
+}
+
+QStringList midsOf(const QString &sdp)
+{
+    QStringList mids;
+    bool inMedia = false;
+    for (const QString &raw : sdp.split('\n')) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(QLatin1String("m="))) {
+            mids.append(QString::number(mids.size()));
+            inMedia = true;
+        } else if (inMedia && line.startsWith(QLatin1String("a=mid:"))) {
+            mids.last() = line.mid(6);
+        }
+    }
+    return mids;
+}
+
+} // namespace
+
+WebrtcPeer::WebrtcPeer(const QString &name, const Settings &settings, QObject *parent)
+    : QObject(parent)
+    , m_name(name)
+    , m_bridge(std::make_shared<PeerBridge>())
+{
+    ensureGstreamer();
+    GstElement *webrtc = gst_element_factory_make("webrtcbin", nullptr);
+    if (!webrtc)
+        return;
+    m_pipeline = gst_pipeline_new(name.toUtf8().constData());
+    m_webrtc = webrtc;
+    gst_bin_add(GST_BIN(m_pipeline), webrtc);
+    g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+
+    bool stunSet = false;
+    for (const QString &url : settings.iceServerUrls) {
+        const QString gstUrl = gstIceUrl(url, settings.turnUsername, settings.turnCredential);
+        if (gstUrl.startsWith(QLatin1String("stun://")) && !stunSet) {
+            g_object_set(webrtc, "stun-server", gstUrl.toUtf8().constData(), nullptr);
+            stunSet = true;
+        } else if (gstUrl.startsWith(QLatin1String("turn"))) {
+            gboolean ok = FALSE;
+            g_signal_emit_by_name(webrtc, "add-turn-server", gstUrl.toUtf8().constData(), &ok);
+        }
+    }
+    if (settings.addLoopback) {
+        GObject *ice = nullptr;
+        g_object_get(webrtc, "ice-agent", &ice, nullptr);
+        if (ice) {
+            gboolean ok = FALSE;
+            g_signal_emit_by_name(ice, "add-local-ip-address", "127.0.0.1", &ok);
+            g_object_unref(ice);
+        }
+    }
+
+    m_bridge->peer = this;
+    m_bridge->webrtc = webrtc;
+    g_signal_connect_data(webrtc, "on-ice-candidate", G_CALLBACK(PeerBridge::onIceCandidate),
+                          PeerBridge::hold(m_bridge), PeerBridge::release, GConnectFlags(0));
+    g_signal_connect_data(webrtc, "notify::connection-state", G_CALLBACK(PeerBridge::onConnectionState),
+                          PeerBridge::hold(m_bridge), PeerBridge::release, GConnectFlags(0));
+    g_signal_connect_data(webrtc, "on-data-channel", G_CALLBACK(PeerBridge::onDataChannel),
+                          PeerBridge::hold(m_bridge), PeerBridge::release, GConnectFlags(0));
+
+    if (gst_element_set_state(m_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        {
+            std::lock_guard lock(m_bridge->mutex);
+            m_bridge->peer = nullptr;
+        }
+        gst_element_set_state(m_pipeline, GST_STATE_NULL);
+        gst_object_unref(m_pipeline);
+        m_pipeline = nullptr;
+        m_webrtc = nullptr;
+    }
+}
+
+WebrtcPeer::~WebrtcPeer()
+{
+    {
+        std::lock_guard lock(m_bridge->mutex);
+        m_bridge->peer = nullptr;
+    }
+    if (!m_pipeline)
+        return;
+    // Stopping the pipeline joins webrtcbin's, libnice's and the SCTP threads.
+    gst_element_set_state(m_pipeline, GST_STATE_NULL);
+    for (Channel &channel : m_ours) {
+        if (channel.channel)
+            gst_object_unref(channel.channel);
+    }
+    for (GstWebRTCDataChannel *channel : std::as_const(m_theirs))
+        gst_object_unref(channel);
+    gst_object_unref(m_pipeline);
+}
+
+void WebrtcPeer::createDataChannel(const QString &label, bool ordered, int maxRetransmits)
+{
+    if (!m_webrtc)
+        return;
+    GstStructure *options = gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, gboolean(ordered), nullptr);
+    if (maxRetransmits >= 0)
+        gst_structure_set(options, "max-retransmits", G_TYPE_INT, maxRetransmits, nullptr);
+    GstWebRTCDataChannel *channel = nullptr;
+    g_signal_emit_by_name(m_webrtc, "create-data-channel", label.toUtf8().constData(), options, &channel);
+    gst_structure_free(options);
+    if (!channel) {
+        emit errorOccurred(QStringLiteral("cannot create data channel %1").arg(label));
+        return;
+    }
+    m_ours[label].channel = channel;
+    PeerBridge::attachChannel(m_bridge, channel);
+}
+
+bool WebrtcPeer::send(const QString &label, const QByteArray &bytes)
+{
+    auto it = m_ours.find(label);
+    if (it == m_ours.end() || !it->channel)
+        return false;
+    if (!it->open) {
+        it->pending.append(bytes);
+        return true;
+    }
+    sendNow(*it, bytes);
+    return true;
+}
+
+bool WebrtcPeer::isChannelOpen(const QString &label) const
+{
+    auto it = m_ours.constFind(label);
+    return it != m_ours.cend() && it->open;
+}
+
+void WebrtcPeer::sendNow(Channel &channel, const QByteArray &bytes)
+{
+    GBytes *data = g_bytes_new(bytes.constData(), gsize(bytes.size()));
+    GError *error = nullptr;
+    if (!gst_webrtc_data_channel_send_data_full(channel.channel, data, &error)) {
+        const QString what = error ? QString::fromUtf8(error->message) : QStringLiteral("send failed");
+        g_clear_error(&error);
+        emit errorOccurred(what);
+    }
+    g_bytes_unref(data);
+}
+
+void WebrtcPeer::createOffer()
+{
+    if (!m_webrtc)
+        return;
+    GstPromise *promise = gst_promise_new_with_change_func(PeerBridge::onDescriptionCreated,
+                                                           PeerBridge::hold(m_bridge), PeerBridge::releasePlain);
+    g_signal_emit_by_name(m_webrtc, "create-offer", nullptr, promise);
+}
+
+void WebrtcPeer::applyRemoteOffer(const QString &sdp)
+{
+    if (!m_webrtc)
+        return;
+    GstWebRTCSessionDescription *desc = parseDescription(GST_WEBRTC_SDP_TYPE_OFFER, sdp);
+    if (!desc) {
+        emit errorOccurred(QStringLiteral("unreadable offer"));
+        return;
+    }
+    m_remoteSet = false;
+    auto *step = new PeerBridge::RemoteStep{m_bridge, true};
+    GstPromise *promise = gst_promise_new_with_change_func(
+        PeerBridge::onRemoteSet, step, [](gpointer d) { delete static_cast<PeerBridge::RemoteStep *>(d); });
+    g_signal_emit_by_name(m_webrtc, "set-remote-description", desc, promise);
+    gst_webrtc_session_description_free(desc);
+}
+
+void WebrtcPeer::applyRemoteAnswer(const QString &sdp)
+{
+    if (!m_webrtc)
+        return;
+    GstWebRTCSessionDescription *desc = parseDescription(GST_WEBRTC_SDP_TYPE_ANSWER, sdp);
+    if (!desc) {
+        emit errorOccurred(QStringLiteral("unreadable answer"));
+        return;
+    }
+    auto *step = new PeerBridge::RemoteStep{m_bridge, false};
+    GstPromise *promise = gst_promise_new_with_change_func(
+        PeerBridge::onRemoteSet, step, [](gpointer d) { delete static_cast<PeerBridge::RemoteStep *>(d); });
+    g_signal_emit_by_name(m_webrtc, "set-remote-description", desc, promise);
+    gst_webrtc_session_description_free(desc);
+}
+
+void WebrtcPeer::addRemoteCandidate(const QString &candidateInit)
+{
+    if (!m_webrtc)
+        return;
+    if (!m_remoteSet) {
+        m_heldCandidates.append(candidateInit);
+        return;
+    }
+    const QJsonObject init = QJsonDocument::fromJson(candidateInit.toUtf8()).object();
+    const QString candidate = init.value(QLatin1String("candidate")).toString();
+    if (candidate.isEmpty())
+        return; // end of candidates
+    const unsigned mline = unsigned(init.value(QLatin1String("sdpMLineIndex")).toInt(0));
+    g_signal_emit_by_name(m_webrtc, "add-ice-candidate", mline, candidate.toUtf8().constData());
+}
+
+void WebrtcPeer::onChannelOpen(GstWebRTCDataChannel *gstChannel)
+{
+    for (auto it = m_ours.begin(); it != m_ours.end(); ++it) {
+        if (it->channel != gstChannel || it->open)
+            continue;
+        it->open = true;
+        const QList<QByteArray> pending = std::exchange(it->pending, {});
+        for (const QByteArray &bytes : pending)
+            sendNow(*it, bytes);
+        emit channelOpened(it.key());
+        return;
+    }
+}
+
+void WebrtcPeer::onLocalDescription(const QString &type, const QString &sdp)
+{
+    m_localMids = midsOf(sdp);
+    m_described = true;
+    emit localDescription(type, sdp);
+    // Candidates gathered before the description reached us follow it.
+    const QList<QPair<unsigned, QString>> early = std::exchange(m_earlyCandidates, {});
+    for (const auto &[mline, candidate] : early)
+        onCandidate(mline, candidate);
+}
+
+void WebrtcPeer::onRemoteDescriptionSet()
+{
+    m_remoteSet = true;
+    const QStringList held = std::exchange(m_heldCandidates, {});
+    for (const QString &candidate : held)
+        addRemoteCandidate(candidate);
+}
+
+void WebrtcPeer::onCandidate(unsigned mline, const QString &candidate)
+{
+    if (candidate.isEmpty())
+        return;
+    if (!m_described) {
+        m_earlyCandidates.append({mline, candidate});
+        return;
+    }
+    QJsonObject init{{QStringLiteral("candidate"), candidate}, {QStringLiteral("sdpMLineIndex"), int(mline)}};
+    if (int(mline) < m_localMids.size())
+        init.insert(QStringLiteral("sdpMid"), m_localMids.at(int(mline)));
+    emit localCandidate(QString::fromUtf8(QJsonDocument(init).toJson(QJsonDocument::Compact)));
+}
+
+void WebrtcPeer::onConnectionState(int gstState)
+{
+    State next = m_state;
+    switch (GstWebRTCPeerConnectionState(gstState)) {
+    case GST_WEBRTC_PEER_CONNECTION_STATE_NEW: next = State::New; break;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING: next = State::Connecting; break;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED: next = State::Connected; break;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED: next = State::Connecting; break; // may recover
+    case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED: next = State::Failed; break;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED: next = State::Closed; break;
+    }
+    if (next == m_state)
+        return;
+    m_state = next;
+    emit stateChanged(next);
+}
+
+} // namespace kv::room::lk

@@ -1,0 +1,334 @@
+#include "livekit_fixture.h"
+
+#include "livekit_token.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTest>
+#include <QUdpSocket>
+#include <QUuid>
+#include <csignal>
+
+namespace kv::test {
+namespace {
+
+QString sourceDir()
+{
+    return qEnvironmentVariable("KV_SOURCE_DIR", QStringLiteral(KV_FIXTURE_SOURCE_DIR));
+}
+
+// Three distinct free ports: HTTP and ICE/TCP on TCP, the ICE/UDP mux on UDP.
+bool freePorts(int *http, int *tcp, int *udp)
+{
+    QTcpServer a, b;
+    QUdpSocket c;
+    if (!a.listen(QHostAddress::LocalHost, 0) || !b.listen(QHostAddress::Any, 0) ||
+        !c.bind(QHostAddress::Any, 0))
+        return false;
+    *http = a.serverPort();
+    *tcp = b.serverPort();
+    *udp = c.localPort();
+    return true;
+}
+
+} // namespace
+
+LivekitServer::LivekitServer()
+{
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.setStandardOutputFile(m_dir.filePath(QStringLiteral("server.log")));
+}
+
+LivekitServer::~LivekitServer()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        resume();
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+QString LivekitServer::binary()
+{
+    const QString path = sourceDir() + QStringLiteral("/.tools/bin/livekit-server");
+    return QFile::exists(path) ? path : QString();
+}
+
+bool LivekitServer::start(QString *error)
+{
+    const QString bin = binary();
+    if (bin.isEmpty()) {
+        *error = QStringLiteral("livekit-server not installed (scripts/test installs it)");
+        return false;
+    }
+    int tcp = 0, udp = 0;
+    if (!freePorts(&m_port, &tcp, &udp)) {
+        *error = QStringLiteral("no free ports");
+        return false;
+    }
+    const QString config = QStringLiteral(R"(port: %1
+bind_addresses: [127.0.0.1]
+keys: {%4: "%5"}
+log_level: info
+rtc:
+  tcp_port: %2
+  udp_port: %3
+  node_ip: 127.0.0.1
+  enable_loopback_candidate: true
+  use_external_ip: false
+  allow_tcp_fallback: false
+room:
+  empty_timeout: 30
+  departure_timeout: 1
+)")
+                               .arg(m_port)
+                               .arg(tcp)
+                               .arg(udp)
+                               .arg(QLatin1String(kApiKey), QLatin1String(kApiSecret));
+    m_process.start(bin, {QStringLiteral("--config-body"), config});
+    if (!m_process.waitForStarted(10'000)) {
+        *error = QStringLiteral("livekit-server did not start: ") + m_process.errorString();
+        return false;
+    }
+    // Ready when GET / answers 200.
+    QNetworkAccessManager network;
+    bool ready = false;
+    QNetworkReply *reply = nullptr;
+    const bool ok = QTest::qWaitFor(
+        [&] {
+            if (m_process.state() == QProcess::NotRunning)
+                return true;
+            if (reply && reply->isFinished()) {
+                ready = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+                reply->deleteLater();
+                reply = nullptr;
+                if (ready)
+                    return true;
+            }
+            if (!reply)
+                reply = network.get(QNetworkRequest(QUrl(httpUrl() + QStringLiteral("/"))));
+            return false;
+        },
+        30'000);
+    if (reply)
+        reply->abort();
+    if (!ok || !ready) {
+        *error = QStringLiteral("livekit-server not ready:\n") + log();
+        return false;
+    }
+    return true;
+}
+
+QString LivekitServer::url() const
+{
+    return QStringLiteral("ws://127.0.0.1:%1").arg(m_port);
+}
+
+QString LivekitServer::httpUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+}
+
+QByteArray LivekitServer::token(const QString &identity, const QString &name, const QString &room,
+                                int validitySeconds) const
+{
+    return kv::tools::mintLivekitToken(QLatin1String(kApiKey), QByteArray(kApiSecret), identity, name, room,
+                                       validitySeconds);
+}
+
+void LivekitServer::kill()
+{
+    resume();
+    m_process.kill();
+    m_process.waitForFinished(5000);
+}
+
+void LivekitServer::pause()
+{
+    ::kill(pid_t(m_process.processId()), SIGSTOP);
+}
+
+void LivekitServer::resume()
+{
+    if (m_process.processId() > 0)
+        ::kill(pid_t(m_process.processId()), SIGCONT);
+}
+
+QString LivekitServer::log() const
+{
+    QFile file(m_dir.filePath(QStringLiteral("server.log")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll().right(8000));
+}
+
+QString LivekitServer::uniqueName(const QString &prefix)
+{
+    return prefix + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::Id128).left(12);
+}
+
+// ---- Node peer ----
+
+NodePeer::NodePeer(QObject *parent)
+    : QObject(parent)
+{
+    QObject::connect(&m_process, &QProcess::readyReadStandardOutput, this, &NodePeer::readLines);
+    QObject::connect(&m_process, &QProcess::readyReadStandardError, this,
+                     [this] { m_stderr += QString::fromUtf8(m_process.readAllStandardError()).right(4000); });
+}
+
+NodePeer::~NodePeer()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+bool NodePeer::available(QString *why)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("node")).isEmpty()) {
+        *why = QStringLiteral("node not installed");
+        return false;
+    }
+    if (!QDir(sourceDir() + QStringLiteral("/tools/peer/node_modules/@livekit/rtc-node")).exists()) {
+        *why = QStringLiteral("tools/peer not installed (scripts/test runs npm install)");
+        return false;
+    }
+    return true;
+}
+
+bool NodePeer::start(const QString &url, const QByteArray &token, QString *error)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("NODE_ENV"), QStringLiteral("production"));
+    m_process.setProcessEnvironment(env);
+    m_process.setWorkingDirectory(sourceDir() + QStringLiteral("/tools/peer"));
+    m_process.start(QStringLiteral("node"), {QStringLiteral("peer.mjs"), url, QString::fromLatin1(token)});
+    const auto first = waitFor([](const QJsonObject &e) {
+        const QString ev = e.value(QLatin1String("ev")).toString();
+        return ev == QLatin1String("connected") || ev == QLatin1String("error");
+    }, 30'000);
+    if (!first || first->value(QLatin1String("ev")).toString() != QLatin1String("connected")) {
+        *error = QStringLiteral("node peer did not connect: %1\n%2")
+                     .arg(first ? first->value(QLatin1String("message")).toString() : QStringLiteral("time-out"),
+                          m_stderr);
+        return false;
+    }
+    return true;
+}
+
+void NodePeer::command(const QJsonObject &command)
+{
+    m_process.write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
+}
+
+void NodePeer::sendData(const QByteArray &payload, bool reliable)
+{
+    command({{"cmd", "send"}, {"b64", QString::fromLatin1(payload.toBase64())}, {"reliable", reliable}});
+}
+
+void NodePeer::readLines()
+{
+    m_buffer += m_process.readAllStandardOutput();
+    qsizetype end;
+    while ((end = m_buffer.indexOf('\n')) >= 0) {
+        const QByteArray line = m_buffer.left(end);
+        m_buffer.remove(0, end + 1);
+        const QJsonObject event = QJsonDocument::fromJson(line).object();
+        if (event.contains(QLatin1String("ev"))) // the SDK's own log lines have none
+            m_events.append(event);
+    }
+}
+
+std::optional<QJsonObject> NodePeer::waitFor(const std::function<bool(const QJsonObject &)> &match, int timeoutMs)
+{
+    std::optional<QJsonObject> found;
+    (void)QTest::qWaitFor(
+        [&] {
+            for (const QJsonObject &e : std::as_const(m_events)) {
+                if (match(e)) {
+                    found = e;
+                    return true;
+                }
+            }
+            return m_process.state() == QProcess::NotRunning && m_process.bytesAvailable() == 0 &&
+                   m_buffer.isEmpty() && !found;
+        },
+        timeoutMs);
+    return found;
+}
+
+std::optional<QJsonObject> NodePeer::waitForEvent(const QString &ev, int timeoutMs)
+{
+    return waitFor([&](const QJsonObject &e) { return e.value(QLatin1String("ev")).toString() == ev; }, timeoutMs);
+}
+
+QList<QJsonObject> NodePeer::events(const QString &ev) const
+{
+    QList<QJsonObject> result;
+    for (const QJsonObject &e : m_events) {
+        if (e.value(QLatin1String("ev")).toString() == ev)
+            result.append(e);
+    }
+    return result;
+}
+
+bool NodePeer::waitForExit(int timeoutMs)
+{
+    return QTest::qWaitFor([&] { return m_process.state() == QProcess::NotRunning; }, timeoutMs);
+}
+
+namespace {
+
+QCoro::Task<void> capture(QCoro::Task<void> task, std::exception_ptr &error)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+}
+
+} // namespace
+
+void runTask(QCoro::Task<void> task)
+{
+    std::exception_ptr error;
+    QCoro::waitFor(capture(std::move(task), error));
+    if (error)
+        std::rethrow_exception(error);
+}
+
+QString missingLivekitParts()
+{
+    QString why;
+    if (LivekitServer::binary().isEmpty())
+        return QStringLiteral("livekit-server not installed (scripts/test installs it)");
+    if (!NodePeer::available(&why))
+        return why;
+    return {};
+}
+
+std::unique_ptr<LivekitServer> startLivekitServer(QString *error)
+{
+    auto server = std::make_unique<LivekitServer>();
+    if (!server->start(error))
+        return nullptr;
+    return server;
+}
+
+QSet<int> threadIds()
+{
+    QSet<int> ids;
+    for (const QString &entry : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        ids.insert(entry.toInt());
+    return ids;
+}
+
+} // namespace kv::test

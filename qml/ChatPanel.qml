@@ -23,19 +23,27 @@ Item {
     signal helperRequested()
 
     // Jumps to the newest entry once the next frame has been drawn (when it is laid out).
+    // Entries differ in height, so the first jump may land short of the end while entries
+    // further down are built; it is repeated on the following frames until it holds.
     function scrollToEnd() {
+        scrollTries = 0
         scrollPending = true
         if (panel.Window.window)
             panel.Window.window.update()
     }
     property bool scrollPending: false
+    property int scrollTries: 0
     Connections {
         target: panel.Window.window
         enabled: panel.scrollPending
         function onFrameSwapped() {
-            panel.scrollPending = false
-            if (panel.visible)
-                list.positionViewAtEnd()
+            if (!panel.visible || (panel.scrollTries > 0 && list.atYEnd) || panel.scrollTries >= 10) {
+                panel.scrollPending = false
+                return
+            }
+            panel.scrollTries++
+            list.positionViewAtEnd()
+            panel.Window.window.update()
         }
     }
 

@@ -17,6 +17,8 @@ Popup {
     height: Math.min(implicitHeight, parent ? parent.height * maxHeightShare : implicitHeight)
     y: parent ? parent.height - height - Qt.inputMethod.keyboardRectangle.height : 0
     padding: 16
+    // The call screen behind is dark already: dim it darker, not lighter.
+    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.55) }
     background: Rectangle {
         color: "#202020"
         radius: 16

@@ -1,14 +1,121 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Kessmar.Vergaderen
 
-// The meeting hub (filled by the hub screen work).
+// The meeting hub: create or schedule a meeting and share it, or join one by code or link.
+// A granted join pushes the call page on top; when that page goes, the hub clears up.
 Page {
     id: page
     objectName: "meetingHubScreen"
+    // The navigation stack calls open on; the start-up gate hands in its own.
+    property StackView stackView: StackView.view
+    readonly property alias hubState: hub
+    background: Rectangle { color: "#F4F6F8" }
+
+    MeetingHubState {
+        id: hub
+        Component.onCompleted: start()
+        onOpenCall: params => page.stackView.push(callPage, params)
+        onFocusCleared: page.forceActiveFocus()
+        onSnackRequested: text => snacks.show(text)
+        onPromptRequested: prompt => {
+            const dialogs = { name: nameDialog, hostSecret: hostSecretDialog, date: datePicker,
+                              time: timePicker, update: updateDialog }
+            const dialog = dialogs[prompt.kind]
+            if (!dialog) {
+                prompt.cancel()
+                return
+            }
+            dialog.createObject(page, { prompt: prompt }).open()
+        }
+    }
+    Component.onDestruction: hub.shown = false
+
+    Component { id: nameDialog; NameDialog {} }
+    Component { id: hostSecretDialog; HostSecretDialog {} }
+    Component { id: datePicker; DatePickerDialog {} }
+    Component { id: timePicker; TimePickerDialog {} }
+    Component { id: updateDialog; UpdateDialog {} }
+    Component {
+        id: callPage
+        LivekitCallScreen {
+            // Whichever way the call page leaves the stack.
+            StackView.onRemoved: hub.callClosed()
+        }
+    }
+
     header: ToolBar {
         Material.background: Theme.brand
         Material.foreground: "white"
-        Label { text: "Vergaderen"; anchors.centerIn: parent; font.pixelSize: 20; color: "white" }
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 16
+            Label {
+                Layout.fillWidth: true
+                text: "Vergaderen"
+                font.pixelSize: 20
+                color: "white"
+            }
+            ToolButton {
+                objectName: "nameButton"
+                readonly property string tip: "Naam wijzigen (" + hub._name + ")"
+                Accessible.name: tip
+                ToolTip.text: tip
+                ToolTip.visible: hovered || visualFocus
+                ToolTip.delay: 500
+                contentItem: Icon { name: "person"; color: "white" }
+                onClicked: hub.changeName()
+            }
+            ToolButton {
+                objectName: "hostPasswordButton"
+                Accessible.name: "Host-wachtwoord"
+                ToolTip.text: "Host-wachtwoord"
+                ToolTip.visible: hovered || visualFocus
+                ToolTip.delay: 500
+                contentItem: Icon { name: "vpn_key"; color: "white" }
+                onClicked: hub.setHostPassword()
+            }
+        }
     }
+
+    ScrollView {
+        id: scroller
+        objectName: "hubScroll"
+        anchors.fill: parent
+        contentWidth: availableWidth
+
+        ColumnLayout {
+            width: Math.min(scroller.availableWidth - 32, 640)
+            x: (scroller.availableWidth - width) / 2
+            spacing: 16
+
+            Item { Layout.preferredHeight: 4 }
+            CreateCard { hub: hub }
+            JoinCard { hub: hub }
+            Label {
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                text: "Genodigden hebben geen app nodig — ze openen de link in de browser."
+                font.pixelSize: 12
+                color: Theme.greyText
+                wrapMode: Text.Wrap
+            }
+            Button {
+                objectName: "versionButton"
+                Layout.alignment: Qt.AlignHCenter
+                flat: true
+                font.capitalization: Font.MixedCase
+                font.pixelSize: 12
+                Material.foreground: Theme.greyText
+                text: hub._version === "" ? "Controleer op updates"
+                                          : "Versie " + hub._version + " — controleer op updates"
+                onClicked: hub.checkUpdate()
+            }
+            Item { Layout.preferredHeight: 56 }
+        }
+    }
+
+    SnackQueue { id: snacks; objectName: "snacks" }
 }

@@ -52,7 +52,7 @@ DarkSheet {
                 required property int index
                 objectName: "shareSource_" + index
                 width: ListView.view.width
-                Accessible.name: modelData.label
+                text: modelData.label
                 contentItem: RowLayout {
                     spacing: 16
                     Icon {

@@ -27,7 +27,7 @@ Page {
         sourceComponent: state.decision === StartupGateState.HasName ? hubComponent : welcomeComponent
     }
 
-    Component { id: hubComponent; MeetingHubScreen {} }
+    Component { id: hubComponent; MeetingHubScreen { stackView: gate.StackView.view } }
     Component {
         id: welcomeComponent
         WelcomeScreen {

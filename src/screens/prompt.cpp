@@ -36,7 +36,9 @@ QCoro::Task<std::optional<QVariant>> Prompt::answer()
         co_await qCoro(this, &Prompt::finished);
     if (!self)
         co_return std::nullopt;
-    co_return m_result;
+    // A copy: GCC 12 moves a member named in co_return, which would empty result().
+    const std::optional<QVariant> result = m_result;
+    co_return result;
 }
 
 } // namespace kv

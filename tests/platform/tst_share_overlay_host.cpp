@@ -35,6 +35,9 @@ private slots:
         auto *stop = bar->findChild<QQuickItem *>(QStringLiteral("shareOverlayStop"));
         QVERIFY(stop);
         QVERIFY(QTest::qWaitForWindowExposed(bar));
+        // A picture of the bar (under Xvfb with the xcb platform).
+        if (const QString dir = qEnvironmentVariable("KV_SCREENSHOT_DIR"); !dir.isEmpty())
+            bar->grabWindow().save(dir + QStringLiteral("/share-overlay-bar.png"));
         QTest::mouseClick(bar, Qt::LeftButton, {}, stop->mapToScene(stop->boundingRect().center()).toPoint());
         QCOMPARE(calls, QStringList{QStringLiteral("onStop")});
 

@@ -7,7 +7,7 @@ namespace kv {
 
 struct CaptureSource {
     enum class Kind { Screen, Window };
-    QString id;   // what the room client's capture takes (screen index or X11 window id)
+    QString id;   // what the room client's capture takes: "screen:<index>" or "window:<X11 id>"
     QString name; // window title; may be empty
     Kind kind = Kind::Screen;
 };

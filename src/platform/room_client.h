@@ -115,6 +115,8 @@ public:
     // Only "off" is used: removes the screen-share publication.
     virtual QCoro::Task<void> setScreenShareEnabled(bool on) = 0;
 
+    // sourceId as the capture sources list it: "screen:<index>" or "window:<X11 id>"
+    // (kv::CaptureSourceId in core/capture_source_id.h reads it back).
     virtual QCoro::Task<std::shared_ptr<LocalTrack>> createScreenShareTrack(QString sourceId,
                                                                             ScreenShareCaptureOptions options) = 0;
     virtual QCoro::Task<Publication *> publishVideoTrack(std::shared_ptr<LocalTrack> track) = 0;

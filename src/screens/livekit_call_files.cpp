@@ -32,11 +32,14 @@ QString memberText(const QVariantMap &file, const QString &key)
     return datamsg::textForm(QJsonValue::fromVariant(file.value(key)), &wrongType).value_or(QString());
 }
 
-// Writes the whole file and flushes it; false on any failure (a partial file may remain).
-bool writeWhole(const QString &path, const QByteArray &data)
+// Writes the whole file, readable by the user alone (the temporary folder is shared with
+// everybody on the machine and the content is a decrypted file), and flushes it; false on any
+// failure (a partial file may remain).
+bool writePrivate(const QString &path, const QByteArray &data)
 {
+    constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     QFile out(path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly) || !out.setPermissions(ownerOnly))
         return false;
     return out.write(data) == data.size() && out.flush();
 }
@@ -243,7 +246,7 @@ QCoro::Task<void> LivekitCallState::_downloadFile(QVariantMap file)
 
     const QString tempPath =
         QDir::toNativeSeparators(QDir::tempPath() + QLatin1Char('/') + QString::number(startedMs) + QLatin1Char('_') + name);
-    if (!writeWhole(tempPath, *plain)) {
+    if (!writePrivate(tempPath, *plain)) {
         say(kDownloadFailed);
         co_return;
     }

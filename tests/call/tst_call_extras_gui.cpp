@@ -109,6 +109,10 @@ private slots:
 
         screenshot(call.window, QStringLiteral("chat-panel"));
 
+        // "Downloaden" hands the entry's file message to the download.
+        click(visibleNamed(page, "chatDownload").last());
+        QTRY_COMPARE(lastSnack(page), QStringLiteral("Downloaden…"));
+
         // A tap inside the panel keeps it; a tap on the dimmed area above closes it.
         QQuickItem *sheet = find(page, "chatSheet");
         QTest::mouseClick(call.window, Qt::LeftButton, {}, sheet->mapToScene(QPointF(sheet->width() / 2, 20)).toPoint());

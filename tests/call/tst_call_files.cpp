@@ -176,6 +176,11 @@ private slots:
         QCOMPARE(t.receiverSnacks, (QStringList{"Downloaden…", "Document opgeslagen in Downloads."}));
         QCOMPARE(readAll(m_downloads + QLatin1Char('/') + name), content);
         QCOMPARE(readAll(tempCopy(t.f, name)), content);
+        // The decrypted copy in the shared temporary folder is the user's alone.
+        const QFileDevice::Permissions perms = QFile::permissions(tempCopy(t.f, name));
+        QVERIFY(perms.testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QVERIFY(!(perms & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther
+                           | QFileDevice::WriteOther)));
         QVERIFY(t.receiver->transfers().isEmpty());
     }
 

@@ -140,10 +140,11 @@ private slots:
         const QString key = hub()->e2eeKey();
         click("joinCreatedButton");
         QTRY_VERIFY2_WITH_TIMEOUT(app->currentPage() && app->currentPage()->objectName() == QStringLiteral("livekitCallScreen"),
-                                  qPrintable(QStringLiteral("page %1, joining %2, message %3, depth %4")
+                                  qPrintable(QStringLiteral("page %1, joining %2, messages %3, depth %4, backend log:\n%5")
                                                  .arg(app->currentPage() ? app->currentPage()->objectName() : "-")
                                                  .arg(hub()->joining()).arg(messages.join(" | "))
-                                                 .arg(app->find("rootStack")->property("depth").toInt())),
+                                                 .arg(app->find("rootStack")->property("depth").toInt())
+                                                 .arg(QString::fromUtf8(backend.log().right(1500)))),
                                   kNet);
         QQuickItem *call = app->currentPage();
         QCOMPARE(call->property("roomName").toString(), "meet-" + code);

@@ -9,10 +9,10 @@ namespace {
 const QDateTime kNow = QDateTime(QDate(2026, 5, 4), QTime(10, 0), Qt::UTC);
 
 // "L:me R:a R:b* " — L local, R remote, * shares its screen (unmuted)
-QList<FeaturedCandidate> people(const QString &spec)
+QList<FeaturedCandidate> people(const QString &text)
 {
     QList<FeaturedCandidate> list;
-    for (const QString &part : spec.split(' ', Qt::SkipEmptyParts)) {
+    for (const QString &part : text.split(' ', Qt::SkipEmptyParts)) {
         FeaturedCandidate c;
         c.local = part.startsWith("L:");
         c.sid = part.mid(2);
@@ -26,10 +26,10 @@ QList<FeaturedCandidate> people(const QString &spec)
 }
 
 // "a+ b-": the active-speaker list, loudest first; + speaking flag set, - not set
-QList<FeaturedCandidate> speakers(const QString &spec)
+QList<FeaturedCandidate> speakers(const QString &text)
 {
     QList<FeaturedCandidate> list;
-    for (const QString &part : spec.split(' ', Qt::SkipEmptyParts))
+    for (const QString &part : text.split(' ', Qt::SkipEmptyParts))
         list.append(FeaturedCandidate{part.chopped(1), false, false, part.endsWith('+')});
     return list;
 }

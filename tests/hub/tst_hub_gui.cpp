@@ -61,7 +61,15 @@ class TstHubGui : public QObject {
         QQuickItem *i = item(name);
         QVERIFY2(i, qPrintable(name));
         QTRY_VERIFY2(i->isVisible() && i->isEnabled(), qPrintable(name));
-        const QPointF centre = i->mapToScene(QPointF(i->width() / 2, i->height() / 2));
+        // Layouts settle a frame or more after a change (later still on a busy machine): click
+        // only once the item has stopped moving, or the click lands where it used to be.
+        QPointF centre = i->mapToScene(QPointF(i->width() / 2, i->height() / 2));
+        for (int settled = 0, tries = 0; settled < 3 && tries < 100; ++tries) {
+            QTest::qWait(10);
+            const QPointF now = i->mapToScene(QPointF(i->width() / 2, i->height() / 2));
+            settled = (now == centre) ? settled + 1 : 0;
+            centre = now;
+        }
         QVERIFY2(QRectF(QPointF(0, 0), app->window->size()).contains(centre),
                  qPrintable(QStringLiteral("%1 is off screen at %2,%3 in %4x%5").arg(name).arg(centre.x()).arg(centre.y())
                                 .arg(app->window->width()).arg(app->window->height())));

@@ -27,7 +27,7 @@ Button {
             visible: !control.busy && control.iconName !== ""
             name: control.iconName
             size: 18
-            color: control.highlighted ? "white" : Material.foreground
+            color: control.highlighted ? "white" : (control.flat ? Theme.brand : Material.foreground)
             anchors.verticalCenter: parent.verticalCenter
         }
         Label {

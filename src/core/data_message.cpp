@@ -1,4 +1,5 @@
 #include "core/data_message.h"
+#include "core/json_text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -85,26 +86,11 @@ QString defaultReaction()
 
 std::optional<QString> textForm(const QJsonValue &value, bool *wrongType)
 {
-    switch (value.type()) {
-    case QJsonValue::String:
-        return value.toString();
-    case QJsonValue::Bool:
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::Double: {
-        const double d = value.toDouble();
-        if (std::trunc(d) == d && std::fabs(d) < 9007199254740992.0)
-            return QString::number(static_cast<qint64>(d));
-        return QString::number(d, 'g', QLocale::FloatingPointShortest);
-    }
-    case QJsonValue::Array:
-    case QJsonValue::Object:
+    if (value.isArray() || value.isObject()) {
         *wrongType = true;
         return std::nullopt;
-    case QJsonValue::Null:
-    case QJsonValue::Undefined:
-        break;
     }
-    return std::nullopt;
+    return jsonScalarText(value);
 }
 
 std::optional<Message> decode(const QByteArray &payload)

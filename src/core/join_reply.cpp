@@ -1,4 +1,5 @@
 #include "core/join_reply.h"
+#include "core/json_text.h"
 #include "core/date_labels.h"
 #include "core/meeting_links.h"
 
@@ -12,21 +13,9 @@ namespace {
 // A reply member in text form; absent when missing or null.
 std::optional<QString> textForm(const QJsonValue &v)
 {
-    switch (v.type()) {
-    case QJsonValue::String:
-        return v.toString();
-    case QJsonValue::Bool:
-        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::Double: {
-        const double d = v.toDouble();
-        return d == std::trunc(d) && std::abs(d) < 1e15 ? QString::number(qint64(d)) : QString::number(d);
-    }
-    case QJsonValue::Array:
-    case QJsonValue::Object:
+    if (v.isArray() || v.isObject())
         return QString(); // not meant for people; treated as having no text
-    default:
-        return std::nullopt;
-    }
+    return jsonScalarText(v);
 }
 
 QString stringOr(const QJsonValue &v, const QString &fallback)

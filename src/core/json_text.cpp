@@ -8,7 +8,7 @@
 
 namespace kv {
 
-QString jsonTextForm(const QJsonValue &value)
+std::optional<QString> jsonScalarText(const QJsonValue &value)
 {
     switch (value.type()) {
     case QJsonValue::String:
@@ -17,19 +17,23 @@ QString jsonTextForm(const QJsonValue &value)
         return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     case QJsonValue::Double: {
         const double d = value.toDouble();
-        if (std::trunc(d) == d && std::fabs(d) < 1e15)
+        // Whole numbers up to 2^53 are exact in a double: print them as integers.
+        if (std::trunc(d) == d && std::fabs(d) < 9007199254740992.0)
             return QString::number(static_cast<qint64>(d));
         return QString::number(d, 'g', QLocale::FloatingPointShortest);
     }
-    case QJsonValue::Array:
-        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Object:
-        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Null:
-    case QJsonValue::Undefined:
-        break;
+    default:
+        return std::nullopt;
     }
-    return {};
+}
+
+QString jsonTextForm(const QJsonValue &value)
+{
+    if (value.isArray())
+        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    if (value.isObject())
+        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+    return jsonScalarText(value).value_or(QString());
 }
 
 } // namespace kv

@@ -53,8 +53,14 @@ kv_install_node_peer() {
 # kv_build DIR [cmake -D options...]: configure once, then build incrementally.
 kv_build() {
   local dir="$1"; shift
+  local launcher=()
+  # ccache keyed on paths relative to the checkout, so worktrees and fresh clones share objects.
+  if command -v ccache >/dev/null; then
+    export CCACHE_BASEDIR="$KV_ROOT" CCACHE_NOHASHDIR=1
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  fi
   if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S "$KV_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    cmake -S "$KV_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" >/dev/null
   elif [ $# -gt 0 ]; then
     cmake "$dir" "$@" >/dev/null
   fi

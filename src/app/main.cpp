@@ -1,4 +1,6 @@
 // Composition root: builds the platform pieces, hands them to the screens, loads the views.
+#include "app/app_icon.h"
+#include "app/desktop_identity.h"
 #include "core/config.h"
 #include "core/shared_file.h"
 #include "platform/app_services.h"
@@ -33,10 +35,11 @@ Q_IMPORT_QML_PLUGIN(Kessmar_VergaderenPlugin)
 int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
-    QGuiApplication::setApplicationName(QStringLiteral("kessmar-vergaderen"));
+    QGuiApplication::setApplicationName(QString::fromLatin1(kv::kAppName));
     QGuiApplication::setOrganizationDomain(QStringLiteral("kessmar.nl"));
     QGuiApplication::setApplicationDisplayName(QString::fromUtf8(kv::kAppTitle));
-    QGuiApplication::setDesktopFileName(QStringLiteral("kessmar-vergaderen"));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(kv::kDesktopId));
+    QGuiApplication::setWindowIcon(kv::appIcon());
     kv::installDutchLocale(app);
     QQuickStyle::setStyle(QStringLiteral("Material"));
 

@@ -36,7 +36,7 @@ wm_class=$(sed -n 's/^StartupWMClass=//p' "$entry")
 
 check "binary on PATH" [ "$("${user_env[@]}" sh -c 'command -v kessmar-vergaderen')" = /usr/bin/kessmar-vergaderen ]
 check "every linked library found" sh -c '! ldd /usr/bin/kessmar-vergaderen | grep -q "not found"'
-check "no RPATH/RUNPATH into a build folder" sh -c '! readelf -d /usr/bin/kessmar-vergaderen | grep -Eq "R(UN)?PATH"'
+check "no RPATH/RUNPATH: only the system's libraries" sh -c '! readelf -d /usr/bin/kessmar-vergaderen | grep -Eq "R(UN)?PATH"'
 check "metainfo installed" [ -f /usr/share/metainfo/nl.kessmar.vergaderen.metainfo.xml ]
 check "scalable icon installed" [ -f "/usr/share/icons/hicolor/scalable/apps/$icon.svg" ]
 for size in 16 24 32 48 64 128 256 512; do
@@ -44,7 +44,7 @@ for size in 16 24 32 48 64 128 256 512; do
 done
 check "installed desktop entry valid" desktop-file-validate "$entry"
 mkdir -p "$work/tree" && dpkg-deb -x "$deb" "$work/tree"
-check "package tree valid for AppStream (metainfo, entry, icon)" appstreamcli validate-tree --no-net "$work/tree" >/dev/null
+check "package tree valid for AppStream (metainfo, entry, icon)" appstreamcli validate-tree --no-net "$work/tree"
 check "no backend or test tools in the package" sh -c "! dpkg -L $pkg | grep -Eq 'backend|peer|tst_|bench'"
 handler=$("${user_env[@]}" xdg-mime query default "x-scheme-handler/$scheme")
 check "xdg-mime names our entry for $scheme: links ($handler)" [ "$handler" = "$entry_id" ]

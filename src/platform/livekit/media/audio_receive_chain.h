@@ -1,0 +1,30 @@
+#pragma once
+#include <QtGlobal>
+
+#include <memory>
+
+typedef struct _GstElement GstElement;
+
+namespace kv::room::lk::media {
+
+// Opus RTP (as a webrtcbin src pad gives it) to raw audio, as one bin with a "sink" and a
+// "src" pad: leaky queue (webrtcbin is never held up) → rtpopusdepay → opusdec (loss
+// concealment, in-band FEC) → convert/resample to whatever the "src" peer takes
+// (AudioPlayback::addInput). Use on the GUI thread.
+class AudioReceiveChain {
+public:
+    AudioReceiveChain();
+    ~AudioReceiveChain();
+    AudioReceiveChain(const AudioReceiveChain &) = delete;
+    AudioReceiveChain &operator=(const AudioReceiveChain &) = delete;
+
+    GstElement *bin() const { return m_bin; } // held by us
+    quint64 decodedSamples() const;           // per channel, since creation
+
+private:
+    struct Counter;
+    GstElement *m_bin = nullptr;
+    std::shared_ptr<Counter> m_counter;
+};
+
+} // namespace kv::room::lk::media

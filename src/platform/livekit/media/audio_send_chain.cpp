@@ -1,0 +1,56 @@
+#include "platform/livekit/media/audio_send_chain.h"
+#include "platform/livekit/livekit_log.h"
+#include "platform/livekit/media/gst_util.h"
+
+namespace kv::room::lk::media {
+
+AudioSendChain::AudioSendChain(GstElement *source, const AudioCaptureOptions &capture,
+                               const AudioPublishOptions &publish, const QString &echoProbeName)
+{
+    m_bin = GST_ELEMENT(gst_object_ref_sink(gst_bin_new(nullptr)));
+
+    GstElement *convert = makeElement("audioconvert", "convert");
+    GstElement *resample = makeElement("audioresample", "resample");
+    // webrtcdsp takes 8/16/32/48 kHz only and must run at the echo probe's rate; it cuts
+    // the stream into the 10 ms blocks the canceller needs itself.
+    GstElement *format = makeElement("capsfilter", "format");
+    GstCaps *caps = gst_caps_from_string("audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=1");
+    g_object_set(format, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+
+    GstElement *dsp = makeElement("webrtcdsp", "dsp");
+    g_object_set(dsp, "probe", echoProbeName.toUtf8().constData(), "echo-cancel", gboolean(capture.echoCancellation),
+                 "noise-suppression", gboolean(capture.noiseSuppression), "gain-control",
+                 gboolean(capture.autoGainControl), "high-pass-filter", gboolean(capture.highPassFilter), nullptr);
+    // No webrtcdsp so far has a typing detector; take it when one appears.
+    if (!setPropertyIfPresent(dsp, "typing-detection", capture.typingNoiseDetection) && capture.typingNoiseDetection)
+        qCDebug(lcLkMedia) << "webrtcdsp offers no typing-noise detection";
+
+    m_mute = makeElement("volume", "mute");
+    GstElement *encoder = makeElement("opusenc", "encoder");
+    gst_util_set_object_arg(G_OBJECT(encoder), "audio-type", "voice");
+    gst_util_set_object_arg(G_OBJECT(encoder), "bitrate-type", "vbr");
+    g_object_set(encoder, "bitrate", publish.bitrate, "dtx", gboolean(publish.dtx), "inband-fec", TRUE,
+                 "packet-loss-percentage", 10, nullptr);
+    GstElement *payloader = makeElement("rtpopuspay", "payloader");
+    g_object_set(payloader, "pt", 111u, "dtx", gboolean(publish.dtx), nullptr);
+
+    gst_bin_add_many(GST_BIN(m_bin), source, convert, resample, format, dsp, m_mute, encoder, payloader, nullptr);
+    if (!gst_element_link_many(source, convert, resample, format, dsp, m_mute, encoder, payloader, nullptr))
+        qCCritical(lcLkMedia) << "audio send chain: linking failed";
+    addGhostPad(m_bin, payloader, "src", "src");
+}
+
+AudioSendChain::~AudioSendChain()
+{
+    gst_object_unref(m_bin);
+}
+
+void AudioSendChain::setMuted(bool muted)
+{
+    m_muted = muted;
+    g_object_set(m_mute, "mute", gboolean(muted), nullptr);
+    qCDebug(lcLkMedia) << "microphone" << (muted ? "muted" : "unmuted");
+}
+
+} // namespace kv::room::lk::media

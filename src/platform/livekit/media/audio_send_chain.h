@@ -1,0 +1,39 @@
+#pragma once
+#include "platform/room_options.h"
+
+#include <QString>
+
+typedef struct _GstElement GstElement;
+
+namespace kv::room::lk::media {
+
+// Microphone to Opus RTP, as one bin with a "src" pad for a webrtcbin sink pad:
+// source → 48 kHz mono → "dsp" (webrtcdsp: echo cancellation against the playback's echo
+// probe, noise suppression, gain control, as the options ask) → mute → "encoder" (opusenc,
+// 20 ms frames, in-band FEC, DTX when asked) → "payloader" (rtpopuspay, pt 111).
+// With echo cancellation on, the echo probe named echoProbeName (AudioPlayback) must exist
+// when this bin starts, and no other running chain may hold it: webrtcdsp fails otherwise.
+// Use on the GUI thread.
+class AudioSendChain {
+public:
+    // Takes ownership of source (a floating element with an always "src" pad of raw audio).
+    AudioSendChain(GstElement *source, const AudioCaptureOptions &capture, const AudioPublishOptions &publish,
+                   const QString &echoProbeName);
+    ~AudioSendChain();
+    AudioSendChain(const AudioSendChain &) = delete;
+    AudioSendChain &operator=(const AudioSendChain &) = delete;
+
+    GstElement *bin() const { return m_bin; } // held by us
+
+    // Muted: silence is encoded instead of the microphone (with DTX that is a trickle of
+    // comfort-noise packets); the stream's timing goes on, so unmuting needs no renegotiation.
+    void setMuted(bool muted);
+    bool isMuted() const { return m_muted; }
+
+private:
+    GstElement *m_bin = nullptr;
+    GstElement *m_mute = nullptr;
+    bool m_muted = false;
+};
+
+} // namespace kv::room::lk::media

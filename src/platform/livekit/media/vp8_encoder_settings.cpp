@@ -1,0 +1,34 @@
+#include "platform/livekit/media/vp8_encoder_settings.h"
+
+#include <gst/gst.h>
+
+#include <algorithm>
+
+namespace kv::room::lk::media {
+
+int vp8EncoderThreads(int cores, int width, int height)
+{
+    const long pixels = long(width) * height;
+    if (pixels >= 1920L * 1080 && cores > 8)
+        return 8;
+    if (pixels >= 1280L * 720 && cores > 4)
+        return 3;
+    if (pixels >= 640L * 480 && cores > 3)
+        return 2;
+    return 1;
+}
+
+void configureVp8Encoder(GstElement *vp8enc, const Vp8Settings &settings)
+{
+    // deadline 1 = real time. cpu-used 8 keeps the cost fixed and low (negative values let
+    // libvpx use whatever time is left, which on a loaded machine is all of it).
+    // lag-in-frames 0: no look-ahead buffering. Buffer sizes are in milliseconds.
+    gst_util_set_object_arg(G_OBJECT(vp8enc), "end-usage", "cbr");
+    gst_util_set_object_arg(G_OBJECT(vp8enc), "error-resilient", "default");
+    g_object_set(vp8enc, "deadline", gint64(1), "cpu-used", 8, "threads", settings.threads, "lag-in-frames", 0,
+                 "target-bitrate", settings.maxBitrate, "keyframe-max-dist", std::max(1, settings.fps * settings.keyFrameSeconds),
+                 "buffer-size", 1000, "buffer-initial-size", 500, "buffer-optimal-size", 600, "undershoot", 100,
+                 "overshoot", 15, "min-quantizer", 2, "max-quantizer", 56, "dropframe-threshold", 30, nullptr);
+}
+
+} // namespace kv::room::lk::media

@@ -1,0 +1,203 @@
+// Audio send chain → receive chain → playback in one pipeline, RTP going straight across.
+#include "live_pipeline.h"
+#include "platform/livekit/media/audio_playback.h"
+#include "platform/livekit/media/audio_receive_chain.h"
+#include "platform/livekit/media/audio_send_chain.h"
+#include "platform/livekit/media/discard_sink.h"
+#include "platform/livekit/media/running_pipeline.h"
+#include "sound_meter.h"
+#include "test_media_devices.h"
+
+#include <QTest>
+
+#include <memory>
+
+using namespace kv::room::lk::media;
+using kv::room::AudioCaptureOptions;
+using kv::room::AudioPublishOptions;
+
+namespace {
+
+constexpr int kWaitMs = 20000;   // the machine is shared; a slow run must not fail
+constexpr double kAudible = 0.05; // the test tone plays at half scale
+constexpr double kSilent = 0.01;
+
+// One room's sound: a playback whose output is metered, in a pipeline of its own.
+struct Room {
+    kv::test::SoundMeter heard;
+    kv::test::LivePipeline pipeline;
+    std::unique_ptr<AudioPlayback> playback;
+
+    explicit Room(kv::test::TestMediaOptions devices = {})
+    {
+        GstElement *output = kv::test::TestMediaDevices(devices).createAudioOutput();
+        GstPad *pad = gst_element_get_static_pad(output, "sink");
+        heard.attach(pad);
+        gst_object_unref(pad);
+        playback = std::make_unique<AudioPlayback>(output);
+        gst_bin_add(pipeline.bin(), playback->bin());
+    }
+
+    // A microphone with its tone, sent and received again into the playback.
+    struct Link {
+        std::unique_ptr<AudioSendChain> send;
+        std::unique_ptr<AudioReceiveChain> receive;
+        GstPad *input = nullptr;
+    };
+    Link connectMicrophone(int toneHz, const AudioCaptureOptions &capture = {})
+    {
+        Link link;
+        kv::test::TestMediaOptions options;
+        options.toneHz = toneHz;
+        GstElement *microphone = kv::test::TestMediaDevices(options).createMicrophone();
+        link.send = std::make_unique<AudioSendChain>(microphone, capture, AudioPublishOptions{}, playback->echoProbeName());
+        link.receive = std::make_unique<AudioReceiveChain>();
+        gst_bin_add_many(pipeline.bin(), link.send->bin(), link.receive->bin(), nullptr);
+        gst_element_link(link.send->bin(), link.receive->bin());
+        link.input = playback->addInput();
+        GstPad *src = gst_element_get_static_pad(link.receive->bin(), "src");
+        gst_pad_link(src, link.input);
+        gst_object_unref(src);
+        return link;
+    }
+};
+
+} // namespace
+
+class TestAudioChains : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { gst_init(nullptr, nullptr); }
+
+    // The tone crosses Opus RTP, is decoded, counted, mixed and played; echo cancellation,
+    // noise suppression and gain control run with the room's settings.
+    void toneIsDecodedAndPlayed()
+    {
+        Room room;
+        const auto link = room.connectMicrophone(440);
+        QVERIFY(room.pipeline.play());
+        QTRY_VERIFY_WITH_TIMEOUT(link.receive->decodedSamples() >= 48000, kWaitMs); // a second
+        QTRY_VERIFY_WITH_TIMEOUT(room.heard.peak() > kAudible, kWaitMs);
+        QVERIFY2(room.pipeline.errors().isEmpty(), qPrintable(room.pipeline.errors().join('\n')));
+    }
+
+    // Muted, the far end hears silence while packets keep their timing; unmuted, the tone.
+    void mutedMicrophoneSendsSilence()
+    {
+        Room room;
+        const auto link = room.connectMicrophone(440);
+        QVERIFY(room.pipeline.play());
+        QTRY_VERIFY_WITH_TIMEOUT(room.heard.peak() > kAudible, kWaitMs);
+
+        link.send->setMuted(true);
+        QTest::qWait(1500); // what is under way (jitter, mixer latency) plays out
+        room.heard.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(room.heard.samples() >= 48000, kWaitMs);
+        QVERIFY2(room.heard.peak() < kSilent, qPrintable(QString::number(room.heard.peak())));
+
+        link.send->setMuted(false);
+        room.heard.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(room.heard.peak() > kAudible, kWaitMs);
+        QVERIFY2(room.pipeline.errors().isEmpty(), qPrintable(room.pipeline.errors().join('\n')));
+    }
+
+    // A remote participant leaves while playing: its receive chain goes, its sender's pad is
+    // handed to a discard sink (as webrtcbin's would be), the other one is still heard.
+    void removingOneInputLeavesTheOthersPlaying()
+    {
+        Room room;
+        // These stand for other people's microphones: only one canceller can hold the probe.
+        AudioCaptureOptions remote;
+        remote.echoCancellation = false;
+        auto leaving = room.connectMicrophone(440, remote);
+        const auto staying = room.connectMicrophone(660, remote);
+        QVERIFY(room.pipeline.play());
+        QTRY_VERIFY_WITH_TIMEOUT(leaving.receive->decodedSamples() > 0 && staying.receive->decodedSamples() > 0,
+                                 kWaitMs);
+
+        GstBin *pipeline = room.pipeline.bin();
+        RemovalHooks hooks;
+        hooks.onUpstreamUnlinked = [pipeline](GstPad *peer) {
+            GstElement *discard = makeDiscardSink();
+            addToRunning(pipeline, discard);
+            GstPad *sink = gst_element_get_static_pad(discard, "sink");
+            gst_pad_link(peer, sink);
+            gst_object_unref(sink);
+        };
+        hooks.onDownstreamUnlinked = [&](GstPad *peer) { room.playback->removeInput(peer); };
+        removeFromRunning(leaving.receive->bin(), hooks);
+        QVERIFY(!GST_OBJECT_PARENT(leaving.receive->bin()));
+        QVERIFY(!GST_OBJECT_PARENT(leaving.input)); // the mixer input is gone too
+
+        const quint64 left = leaving.receive->decodedSamples();
+        const quint64 stayed = staying.receive->decodedSamples();
+        room.heard.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(staying.receive->decodedSamples() >= stayed + 48000, kWaitMs);
+        QVERIFY(room.heard.peak() > kAudible);
+        QCOMPARE(leaving.receive->decodedSamples(), left);
+        QVERIFY2(room.pipeline.errors().isEmpty(), qPrintable(room.pipeline.errors().join('\n')));
+    }
+
+    // Two rooms in one process: each microphone's echo canceller binds to its own room's
+    // probe (one probe serves one canceller), and starts before any remote sound exists.
+    void twoRoomsEachHaveTheirOwnEchoProbe()
+    {
+        Room first, second;
+        QVERIFY(first.playback->echoProbeName() != second.playback->echoProbeName());
+        AudioSendChain a(kv::test::TestMediaDevices().createMicrophone(), {}, {}, first.playback->echoProbeName());
+        AudioSendChain b(kv::test::TestMediaDevices().createMicrophone(), {}, {}, second.playback->echoProbeName());
+        std::vector<kv::test::BufferLog> packets(2);
+        GstElement *sinks[] = {makeDiscardSink(), makeDiscardSink()};
+        gst_bin_add_many(first.pipeline.bin(), a.bin(), sinks[0], nullptr);
+        gst_bin_add_many(second.pipeline.bin(), b.bin(), sinks[1], nullptr);
+        QVERIFY(gst_element_link(a.bin(), sinks[0]));
+        QVERIFY(gst_element_link(b.bin(), sinks[1]));
+        for (int i = 0; i < 2; ++i) {
+            GstPad *pad = gst_element_get_static_pad(sinks[i], "sink");
+            packets[size_t(i)].attach(pad);
+            gst_object_unref(pad);
+        }
+        QVERIFY(first.pipeline.play());
+        QVERIFY(second.pipeline.play());
+        QTRY_VERIFY_WITH_TIMEOUT(packets[0].size() >= 10 && packets[1].size() >= 10, kWaitMs);
+        QVERIFY2(first.pipeline.errors().isEmpty(), qPrintable(first.pipeline.errors().join('\n')));
+        QVERIFY2(second.pipeline.errors().isEmpty(), qPrintable(second.pipeline.errors().join('\n')));
+    }
+
+    // The same path into a real (private) PulseAudio server: what the null sink plays is
+    // recorded back from its monitor.
+    void playsThroughPulseAudio()
+    {
+        const QString server = qEnvironmentVariable("KV_PULSE_SERVER");
+        if (server.isEmpty())
+            QSKIP("no private PulseAudio server (pulseaudio not installed, or not run under scripts/with-pulseaudio)");
+        kv::test::TestMediaOptions devices;
+        devices.pulseServer = server;
+        Room room(devices);
+        const auto link = room.connectMicrophone(440);
+        QVERIFY(room.pipeline.play());
+
+        kv::test::SoundMeter recorded;
+        kv::test::LivePipeline monitor;
+        GstElement *record = gst_element_factory_make("pulsesrc", nullptr);
+        g_object_set(record, "server", server.toUtf8().constData(), "device", "kv_null.monitor", nullptr);
+        GstElement *format = gst_element_factory_make("capsfilter", nullptr);
+        GstCaps *caps = gst_caps_from_string("audio/x-raw,format=S16LE");
+        g_object_set(format, "caps", caps, nullptr);
+        gst_caps_unref(caps);
+        GstElement *sink = makeDiscardSink();
+        gst_bin_add_many(monitor.bin(), record, format, sink, nullptr);
+        QVERIFY(gst_element_link_many(record, format, sink, nullptr));
+        GstPad *pad = gst_element_get_static_pad(sink, "sink");
+        recorded.attach(pad);
+        gst_object_unref(pad);
+        QVERIFY(monitor.play());
+
+        QTRY_VERIFY_WITH_TIMEOUT(recorded.peak() > kAudible, kWaitMs);
+        QVERIFY2(room.pipeline.errors().isEmpty(), qPrintable(room.pipeline.errors().join('\n')));
+        QVERIFY2(monitor.errors().isEmpty(), qPrintable(monitor.errors().join('\n')));
+    }
+};
+
+QTEST_MAIN(TestAudioChains)
+#include "tst_audio_chains.moc"

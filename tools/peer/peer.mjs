@@ -16,7 +16,7 @@
 //   {"cmd":"unmute","track":…}                    {"ev":"unmuted","track","sid"} each
 //   {"cmd":"unpublish","track":…}                 (no track: both) {"ev":"unpublished","sids":[…]}
 //   {"cmd":"counts"}                              {"ev":"counts","ms":…,"participants":{identity:{source:
-//                                                 {kind,sid,frames,width,height} | {kind,sid,samples,loudSamples,rms}}}}
+//                                                 {kind,sid,frames,width,height} | {kind,sid,samples,loudSamples,rms,hz}}}}
 //   {"cmd":"sources"}                             {"ev":"sources","list":[publication…]}
 //   {"cmd":"leave"}                               disconnect and exit
 // Unasked events: joined, left, disconnected, data, subscribed, unsubscribed, subscription_failed,
@@ -171,3 +171,4 @@ publisher.stop();
 await room.disconnect();
 out({ ev: 'bye' });
 await dispose();
+process.exit(0); // stdin stays open otherwise and keeps the process alive

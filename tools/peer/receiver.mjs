@@ -17,7 +17,7 @@ export class Receiver {
     if (!e) {
       e = kind === 'video'
         ? { kind, sid: null, frames: 0, width: 0, height: 0 }
-        : { kind, sid: null, samples: 0, loudSamples: 0, rms: 0 };
+        : { kind, sid: null, samples: 0, loudSamples: 0, rms: 0, hz: 0 };
       this.tracks.set(key, e);
     }
     return e;
@@ -39,12 +39,21 @@ export class Receiver {
       e.sid = pub.sid;
       for await (const frame of new AudioStream(track, SAMPLE_RATE, 1)) {
         const d = frame.data;
-        let sum = 0;
-        for (let i = 0; i < d.length; i++) sum += d[i] * d[i];
+        let sum = 0, crossings = 0;
+        for (let i = 0; i < d.length; i++) {
+          sum += d[i] * d[i];
+          if (i > 0 && (d[i - 1] < 0) !== (d[i] < 0)) crossings++;
+        }
         const rms = Math.sqrt(sum / Math.max(1, d.length)) / 32768;
         e.samples += frame.samplesPerChannel;
-        if (rms > LOUD_RMS) e.loudSamples += frame.samplesPerChannel;
-        e.rms = 0.8 * e.rms + 0.2 * rms; // smoothed over the last ~50 ms blocks
+        e.rms = 0.8 * e.rms + 0.2 * rms; // smoothed over the last few 10 ms blocks
+        if (rms > LOUD_RMS) {
+          e.loudSamples += frame.samplesPerChannel;
+          // Zero crossings give a tone's pitch; audio decoded from ciphertext is loud too, but
+          // noise, so its crossing rate lands in the kHz.
+          const hz = (crossings / 2) * (SAMPLE_RATE / Math.max(1, d.length));
+          e.hz = e.hz ? 0.9 * e.hz + 0.1 * hz : hz;
+        }
       }
     }
   }
@@ -54,7 +63,7 @@ export class Receiver {
     const out = {};
     for (const [key, e] of this.tracks) {
       const [identity, source] = key.split('\n');
-      (out[identity] ??= {})[source] = e.kind === 'video' ? { ...e } : { ...e, rms: Math.round(e.rms * 1e4) / 1e4 };
+      (out[identity] ??= {})[source] = e.kind === 'video' ? { ...e } : { ...e, rms: Math.round(e.rms * 1e4) / 1e4, hz: Math.round(e.hz) };
     }
     return out;
   }

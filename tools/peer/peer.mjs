@@ -25,15 +25,14 @@
 // ({message}), active_speakers ({identities}), quality ({identity,quality}).
 // A publication: {identity,sid,source,kind,muted,encryption,subscribed[,width,height][,mime]}.
 // Run with NODE_ENV=production to keep the SDK's own log lines down; they carry no "ev".
-import readline from 'node:readline';
 import { Room, RoomEvent, DataPacketKind, dispose } from '@livekit/rtc-node';
 import { encryptionFromEnv } from './encryption.mjs';
+import { commands, out } from './lines.mjs';
 import { describePublication, kindName, qualityName, sourceName } from './names.mjs';
 import { Publisher } from './publisher.mjs';
 import { Receiver } from './receiver.mjs';
 
 const [url, token] = process.argv.slice(2);
-const out = (o) => process.stdout.write(JSON.stringify(o) + '\n');
 const who = (p) => ({ identity: p.identity, name: p.name });
 const b64 = (bytes) => Buffer.from(bytes).toString('base64');
 
@@ -133,14 +132,7 @@ async function mediaCommand(c) {
   return true;
 }
 
-for await (const line of readline.createInterface({ input: process.stdin })) {
-  let c;
-  try {
-    c = JSON.parse(line);
-  } catch {
-    out({ ev: 'error', message: 'bad command' });
-    continue;
-  }
+for await (const c of commands()) {
   if (c.cmd === 'send') {
     await room.localParticipant.publishData(Buffer.from(c.b64, 'base64'), { reliable: c.reliable !== false });
     out({ ev: 'sent' });

@@ -6,7 +6,8 @@
 // - the key must be text (KV_PEER_KEY): the web client derives text keys with PBKDF2 as the Node
 //   SDK does, but raw bytes with HKDF, so KV_PEER_KEY_B64 is refused;
 // - quality is the web client's name ("excellent", "good", "poor", "lost", "unknown").
-// KV_PEER_ENCRYPTION and NODE_ENV as for tools/peer; KV_CHROMIUM overrides /usr/bin/chromium.
+// KV_PEER_ENCRYPTION and NODE_ENV as for tools/peer; KV_CHROMIUM overrides /usr/bin/chromium;
+// KV_WEBPEER_PROFILE names the browser's profile folder (a caller-owned one survives a kill cleanly).
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
@@ -34,6 +35,7 @@ const browser = await puppeteer.launch({
   executablePath: process.env.KV_CHROMIUM || '/usr/bin/chromium',
   headless: true,
   pipe: true,
+  userDataDir: process.env.KV_WEBPEER_PROFILE || undefined, // else a temporary one
   args: [
     '--use-fake-device-for-media-stream=fps=30', // the fake camera's default is 20 fps
     '--use-fake-ui-for-media-stream',

@@ -10,7 +10,8 @@
 //   {"cmd":"ping","id":7}                         send "ping:7" reliably; {"ev":"pong","id":7,"ms":…}
 //                                                 when it comes back (another peer echoing)
 //   {"cmd":"publish","video":{"width":1280,"height":720,"fps":30},"audio":true}
-//                                                 generated camera (VP8, one layer) and/or tone;
+//                                                 generated camera (VP8, one layer) and/or tone
+//                                                 ("audio":{"red":true,"dtx":true} turns those on);
 //                                                 {"ev":"published","video":sid|null,"audio":sid|null}
 //   {"cmd":"mute","track":"audio"|"video"}        (no track: both) {"ev":"muted","track","sid"} each
 //   {"cmd":"unmute","track":…}                    {"ev":"unmuted","track","sid"} each
@@ -115,7 +116,7 @@ out({
 async function mediaCommand(c) {
   if (c.cmd === 'publish') {
     const video = c.video ? await publisher.publishVideo(c.video === true ? {} : c.video) : null;
-    const audio = c.audio ? await publisher.publishAudio() : null;
+    const audio = c.audio ? await publisher.publishAudio(c.audio === true ? {} : c.audio) : null;
     out({ ev: 'published', video, audio });
   } else if (c.cmd === 'mute' || c.cmd === 'unmute') {
     for (const m of publisher.setMuted(c.track, c.cmd === 'mute'))

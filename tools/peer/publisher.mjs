@@ -53,10 +53,11 @@ export class Publisher {
     return pub.sid;
   }
 
-  async publishAudio() {
+  // red/dtx default to off, so a receiver sees plain Opus unless a test asks for them.
+  async publishAudio({ red = false, dtx = false } = {}) {
     const source = new AudioSource(SAMPLE_RATE, 1);
     const track = LocalAudioTrack.createAudioTrack('microphone', source);
-    const options = new TrackPublishOptions({ source: TrackSource.SOURCE_MICROPHONE, red: false, dtx: false });
+    const options = new TrackPublishOptions({ source: TrackSource.SOURCE_MICROPHONE, red, dtx });
     const pub = await this.room.localParticipant.publishTrack(track, options);
     const a = { track, source, pub, muted: false, running: true };
     const block = toneBlock(SAMPLE_RATE);

@@ -128,7 +128,8 @@ async function publish(c) {
   }
   if (c.audio) {
     const track = await createLocalAudioTrack();
-    const pub = await room.localParticipant.publishTrack(track, { source: Track.Source.Microphone, red: false, dtx: false });
+    const { red = false, dtx = false } = c.audio === true ? {} : c.audio;
+    const pub = await room.localParticipant.publishTrack(track, { source: Track.Source.Microphone, red, dtx });
     local.audio = track;
     result.audio = pub.trackSid;
   }

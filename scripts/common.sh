@@ -50,6 +50,16 @@ kv_install_node_peer() {
   fi
 }
 
+# Web test peer (LiveKit's web client in Debian's chromium); reused when present.
+kv_install_web_peer() {
+  local dir="$KV_ROOT/tools/webpeer"
+  [ -f "$dir/package.json" ] || return 0
+  if [ ! -d "$dir/node_modules/livekit-client" ] || [ "$dir/package.json" -nt "$dir/node_modules/.kv-stamp" ]; then
+    kv_log "installing the web test peer"
+    (cd "$dir" && npm install --no-audit --no-fund --loglevel=error && touch node_modules/.kv-stamp)
+  fi
+}
+
 # kv_build DIR [cmake -D options...]: configure once, then build incrementally.
 kv_build() {
   local dir="$1"; shift

@@ -3,7 +3,9 @@
 #include "livekit_token.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -172,7 +174,7 @@ QString LivekitServer::uniqueName(const QString &prefix)
     return prefix + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::Id128).left(12);
 }
 
-// ---- Node peer ----
+// ---- Test peer ----
 
 NodePeer::NodePeer(QObject *parent)
     : QObject(parent)
@@ -192,31 +194,85 @@ NodePeer::~NodePeer()
 
 bool NodePeer::available(QString *why)
 {
+    return available(PeerKind::Node, why);
+}
+
+namespace {
+
+QString peerDir(PeerKind kind)
+{
+    return sourceDir() + (kind == PeerKind::Web ? QStringLiteral("/tools/webpeer") : QStringLiteral("/tools/peer"));
+}
+
+QString chromium()
+{
+    const QString path = qEnvironmentVariable("KV_CHROMIUM", QStringLiteral("/usr/bin/chromium"));
+    return QFile::exists(path) ? path : QString();
+}
+
+} // namespace
+
+bool NodePeer::available(PeerKind kind, QString *why)
+{
     if (QStandardPaths::findExecutable(QStringLiteral("node")).isEmpty()) {
         *why = QStringLiteral("node not installed");
         return false;
     }
-    if (!QDir(sourceDir() + QStringLiteral("/tools/peer/node_modules/@livekit/rtc-node")).exists()) {
+    if (!QDir(peerDir(PeerKind::Node) + QStringLiteral("/node_modules/@livekit/rtc-node")).exists()) {
         *why = QStringLiteral("tools/peer not installed (scripts/test runs npm install)");
         return false;
+    }
+    if (kind == PeerKind::Web) {
+        if (!QDir(peerDir(kind) + QStringLiteral("/node_modules/livekit-client")).exists() ||
+            !QDir(peerDir(kind) + QStringLiteral("/node_modules/puppeteer-core")).exists()) {
+            *why = QStringLiteral("tools/webpeer not installed (scripts/test runs npm install)");
+            return false;
+        }
+        if (chromium().isEmpty()) {
+            *why = QStringLiteral("chromium not installed");
+            return false;
+        }
     }
     return true;
 }
 
 bool NodePeer::start(const QString &url, const QByteArray &token, QString *error)
 {
+    return start(url, token, PeerOptions{}, error);
+}
+
+bool NodePeer::start(const QString &url, const QByteArray &token, const PeerOptions &options, QString *error)
+{
+    m_kind = options.kind;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("NODE_ENV"), QStringLiteral("production"));
+    for (const char *name : {"KV_PEER_KEY", "KV_PEER_KEY_B64", "KV_PEER_ENCRYPTION"})
+        env.remove(QLatin1String(name));
+    // The key goes through the environment, never the command line.
+    if (!options.meetingKey.isEmpty()) {
+        if (m_kind == PeerKind::Web)
+            env.insert(QStringLiteral("KV_PEER_KEY"), QString::fromUtf8(options.meetingKey));
+        else
+            env.insert(QStringLiteral("KV_PEER_KEY_B64"), QString::fromLatin1(options.meetingKey.toBase64()));
+        env.insert(QStringLiteral("KV_PEER_ENCRYPTION"), options.encryptData ? QStringLiteral("all") : QStringLiteral("media"));
+    }
+    if (m_kind == PeerKind::Web) {
+        // A profile the browser cannot leave behind, even when the peer is killed.
+        m_profile = std::make_unique<QTemporaryDir>();
+        env.insert(QStringLiteral("KV_WEBPEER_PROFILE"), m_profile->path());
+    }
     m_process.setProcessEnvironment(env);
-    m_process.setWorkingDirectory(sourceDir() + QStringLiteral("/tools/peer"));
-    m_process.start(QStringLiteral("node"), {QStringLiteral("peer.mjs"), url, QString::fromLatin1(token)});
+    m_process.setWorkingDirectory(peerDir(m_kind));
+    const QString script = m_kind == PeerKind::Web ? QStringLiteral("webpeer.mjs") : QStringLiteral("peer.mjs");
+    m_process.start(QStringLiteral("node"), {script, url, QString::fromLatin1(token)});
     const auto first = waitFor([](const QJsonObject &e) {
         const QString ev = e.value(QLatin1String("ev")).toString();
         return ev == QLatin1String("connected") || ev == QLatin1String("error");
-    }, 30'000);
+    }, m_kind == PeerKind::Web ? 60'000 : 30'000);
     if (!first || first->value(QLatin1String("ev")).toString() != QLatin1String("connected")) {
-        *error = QStringLiteral("node peer did not connect: %1\n%2")
-                     .arg(first ? first->value(QLatin1String("message")).toString() : QStringLiteral("time-out"),
+        *error = QStringLiteral("%1 peer did not connect: %2\n%3")
+                     .arg(m_kind == PeerKind::Web ? QStringLiteral("web") : QStringLiteral("node"),
+                          first ? first->value(QLatin1String("message")).toString() : QStringLiteral("time-out"),
                           m_stderr);
         return false;
     }
@@ -262,6 +318,119 @@ std::optional<QJsonObject> NodePeer::waitFor(const std::function<bool(const QJso
         },
         timeoutMs);
     return found;
+}
+
+std::optional<QJsonObject> NodePeer::request(const QJsonObject &command, const QString &reply, int timeoutMs)
+{
+    const qsizetype from = m_events.size();
+    this->command(command);
+    std::optional<QJsonObject> found;
+    (void)QTest::qWaitFor(
+        [&] {
+            for (qsizetype i = from; i < m_events.size(); ++i) {
+                const QString ev = m_events.at(i).value(QLatin1String("ev")).toString();
+                if (ev == reply || ev == QLatin1String("error")) {
+                    found = m_events.at(i);
+                    return true;
+                }
+            }
+            return m_process.state() == QProcess::NotRunning && m_buffer.isEmpty();
+        },
+        timeoutMs);
+    if (found && found->value(QLatin1String("ev")).toString() == reply)
+        return found;
+    m_lastError = found ? found->value(QLatin1String("message")).toString() : QStringLiteral("no %1 in time").arg(reply);
+    return std::nullopt;
+}
+
+std::optional<PeerPublished> NodePeer::publish(int width, int height, int fps, bool audio)
+{
+    const auto reply = request({{"cmd", "publish"},
+                                {"video", QJsonObject{{"width", width}, {"height", height}, {"fps", fps}}},
+                                {"audio", audio}},
+                               QStringLiteral("published"), 30'000);
+    if (!reply)
+        return std::nullopt;
+    return PeerPublished{reply->value(QLatin1String("video")).toString(), reply->value(QLatin1String("audio")).toString()};
+}
+
+bool NodePeer::setMuted(const QString &track, bool muted)
+{
+    return request({{"cmd", muted ? "mute" : "unmute"}, {"track", track}},
+                   muted ? QStringLiteral("muted") : QStringLiteral("unmuted"))
+        .has_value();
+}
+
+bool NodePeer::unpublish(const QString &track)
+{
+    QJsonObject command{{"cmd", "unpublish"}};
+    if (!track.isEmpty())
+        command.insert(QLatin1String("track"), track);
+    return request(command, QStringLiteral("unpublished")).has_value();
+}
+
+std::optional<PeerCounts> NodePeer::counts(int timeoutMs)
+{
+    const auto reply = request({{"cmd", "counts"}}, QStringLiteral("counts"), timeoutMs);
+    if (!reply)
+        return std::nullopt;
+    PeerCounts result;
+    result.ms = reply->value(QLatin1String("ms")).toDouble();
+    const QJsonObject participants = reply->value(QLatin1String("participants")).toObject();
+    for (auto p = participants.begin(); p != participants.end(); ++p) {
+        const QJsonObject sources = p.value().toObject();
+        for (auto t = sources.begin(); t != sources.end(); ++t) {
+            const QJsonObject o = t.value().toObject();
+            TrackCounts &c = result.tracks[p.key()][t.key()];
+            c.sid = o.value(QLatin1String("sid")).toString();
+            c.frames = o.value(QLatin1String("frames")).toInteger();
+            c.width = o.value(QLatin1String("width")).toInt();
+            c.height = o.value(QLatin1String("height")).toInt();
+            c.samples = o.value(QLatin1String("samples")).toInteger();
+            c.loudSamples = o.value(QLatin1String("loudSamples")).toInteger();
+            c.rms = o.value(QLatin1String("rms")).toDouble();
+            c.hz = o.value(QLatin1String("hz")).toDouble();
+        }
+    }
+    return result;
+}
+
+std::optional<PeerCounts> NodePeer::waitForCounts(const std::function<bool(const PeerCounts &)> &done, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (true) {
+        auto c = counts(std::max<qint64>(1000, timeoutMs - clock.elapsed()));
+        if (c && done(*c))
+            return c;
+        if (!c || clock.elapsed() >= timeoutMs)
+            return std::nullopt;
+        QTest::qWait(500);
+    }
+}
+
+std::optional<QList<PeerPublication>> NodePeer::sources(int timeoutMs)
+{
+    const auto reply = request({{"cmd", "sources"}}, QStringLiteral("sources"), timeoutMs);
+    if (!reply)
+        return std::nullopt;
+    QList<PeerPublication> result;
+    for (const QJsonValue &v : reply->value(QLatin1String("list")).toArray()) {
+        const QJsonObject o = v.toObject();
+        auto text = [&](const char *key) { return o.value(QLatin1String(key)).toString(); };
+        result.append({text("identity"), text("sid"), text("source"), text("kind"), text("encryption"), text("mime"),
+                       o.value(QLatin1String("muted")).toBool(), o.value(QLatin1String("subscribed")).toBool(),
+                       o.value(QLatin1String("width")).toInt(), o.value(QLatin1String("height")).toInt()});
+    }
+    return result;
+}
+
+double framesPerSecond(const PeerCounts &earlier, const PeerCounts &later, const QString &identity, const QString &source)
+{
+    const double seconds = (later.ms - earlier.ms) / 1000.0;
+    if (seconds <= 0)
+        return 0;
+    return double(later.track(identity, source).frames - earlier.track(identity, source).frames) / seconds;
 }
 
 std::optional<QJsonObject> NodePeer::waitForEvent(const QString &ev, int timeoutMs)

@@ -1,9 +1,11 @@
 #pragma once
 // Real parts for room tests: a livekit-server on free loopback ports and a test peer on
-// the official LiveKit Node SDK, driven over JSON lines.
+// LiveKit's own SDKs (the Node SDK, or the web client in headless Chromium), driven over
+// JSON lines (tools/peer/peer.mjs lists the commands and events).
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QObject>
@@ -45,7 +47,53 @@ private:
     int m_port = 0;
 };
 
-// One official-SDK peer process. Its events are kept in arrival order.
+enum class PeerKind {
+    Node, // @livekit/rtc-node (tools/peer)
+    Web,  // livekit-client in headless Chromium with fake camera and microphone (tools/webpeer)
+};
+
+struct PeerOptions {
+    PeerKind kind = PeerKind::Node;
+    QByteArray meetingKey; // shared E2EE key; empty: no E2EE. The web peer needs it to be UTF-8 text.
+    bool encryptData = true; // with a key: data packets too, else media only
+};
+
+// What a peer received on one remote track since it was first subscribed.
+struct TrackCounts {
+    QString sid;
+    qint64 frames = 0; // video: decoded frames, with the last one's size
+    int width = 0;
+    int height = 0;
+    qint64 samples = 0; // audio at 48 kHz
+    qint64 loudSamples = 0; // in blocks above 1 % of full scale
+    double rms = 0; // recent level, 0..1 (the web peer gives WebRTC's audioLevel)
+    double hz = 0; // pitch of the recent loud audio from zero crossings; noise reads in the kHz
+};
+
+struct PeerCounts {
+    double ms = 0; // the peer's clock when counted, for rates
+    QHash<QString, QHash<QString, TrackCounts>> tracks; // identity -> source ("camera", "microphone", …)
+    TrackCounts track(const QString &identity, const QString &source) const { return tracks.value(identity).value(source); }
+};
+// Frames per second of one remote camera between two counts.
+double framesPerSecond(const PeerCounts &earlier, const PeerCounts &later, const QString &identity,
+                       const QString &source = QStringLiteral("camera"));
+
+// A remote participant's publication as the peer sees it.
+struct PeerPublication {
+    QString identity, sid, source, kind, encryption, mime;
+    bool muted = false;
+    bool subscribed = false;
+    int width = 0; // video, once known
+    int height = 0;
+};
+
+struct PeerPublished {
+    QString videoSid; // empty when not asked for
+    QString audioSid;
+};
+
+// One test peer process on LiveKit's own SDKs. Its events are kept in arrival order.
 class NodePeer : public QObject {
     Q_OBJECT
 public:
@@ -53,10 +101,25 @@ public:
     ~NodePeer() override; // kills the process if it still runs
 
     static bool available(QString *why);
+    static bool available(PeerKind kind, QString *why);
     // Starts the peer and waits for its "connected" (or "error") event.
     bool start(const QString &url, const QByteArray &token, QString *error);
+    bool start(const QString &url, const QByteArray &token, const PeerOptions &options, QString *error);
     void command(const QJsonObject &command);
     void sendData(const QByteArray &payload, bool reliable);
+    // Sends the command and waits for the first `reply` event after it; an "error" event in
+    // between ends the wait with nothing, its message in lastError().
+    std::optional<QJsonObject> request(const QJsonObject &command, const QString &reply, int timeoutMs = 15'000);
+    QString lastError() const { return m_lastError; }
+
+    // Media: a generated (Node) or fake-device (web) camera as VP8 without simulcast, and a tone.
+    std::optional<PeerPublished> publish(int width = 1280, int height = 720, int fps = 30, bool audio = true);
+    bool setMuted(const QString &track, bool muted); // track: "audio" or "video"
+    bool unpublish(const QString &track = {}); // empty: both
+    std::optional<PeerCounts> counts(int timeoutMs = 15'000);
+    // Asks for counts every half second until `done` holds for them.
+    std::optional<PeerCounts> waitForCounts(const std::function<bool(const PeerCounts &)> &done, int timeoutMs = 15'000);
+    std::optional<QList<PeerPublication>> sources(int timeoutMs = 15'000);
     // First event (from the start) that matches, waiting up to timeoutMs for it.
     std::optional<QJsonObject> waitFor(const std::function<bool(const QJsonObject &)> &match, int timeoutMs = 15'000);
     std::optional<QJsonObject> waitForEvent(const QString &ev, int timeoutMs = 15'000);
@@ -67,6 +130,9 @@ public:
 private:
     void readLines();
 
+    PeerKind m_kind = PeerKind::Node;
+    std::unique_ptr<QTemporaryDir> m_profile; // the web peer's browser profile
+    QString m_lastError;
     QProcess m_process;
     QByteArray m_buffer;
     QList<QJsonObject> m_events;

@@ -345,14 +345,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(a->remoteParticipants().isEmpty(), 15'000);
     }
 
-    void mediaIsRefusedNotFaked()
+    void frameEncryptionIsRefusedNotFaked()
     {
         auto room = newRoom();
         QVERIFY(join(*room, "kv-media", "Karel"));
-        QVERIFY_THROWS_EXCEPTION(RoomError, kv::test::runTask(room->setMicrophoneEnabled(true)));
-        QVERIFY_THROWS_EXCEPTION(RoomError, kv::test::runTask(room->setCameraEnabled(true)));
         QVERIFY_THROWS_EXCEPTION(RoomError, kv::test::runTask(room->setE2eeEnabled(true)));
-        QVERIFY(room->localParticipant()->publications().isEmpty());
         QCOMPARE(room->connectionState(), ConnectionState::Connected); // the call goes on
     }
 

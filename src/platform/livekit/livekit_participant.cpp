@@ -37,17 +37,36 @@ LivekitPublication::LivekitPublication(const lkproto::TrackInfo &info, QObject *
     , m_sid(text(info.sid()))
     , m_kind(info.type() == lkproto::VIDEO ? TrackKind::Video : TrackKind::Audio)
     , m_source(sourceFromWire(info.source()))
+    , m_dimensions(int(info.width()), int(info.height()))
     , m_muted(info.muted())
+    , m_encrypted(info.encryption() != lkproto::Encryption::NONE)
 {
 }
 
+LivekitPublication::~LivekitPublication() = default;
+
 bool LivekitPublication::apply(const lkproto::TrackInfo &info)
 {
-    if (info.muted() == m_muted)
+    m_encrypted = info.encryption() != lkproto::Encryption::NONE;
+    m_dimensions = QSize(int(info.width()), int(info.height()));
+    return setMuted(info.muted());
+}
+
+bool LivekitPublication::setMuted(bool muted)
+{
+    if (muted == m_muted)
         return false;
-    m_muted = info.muted();
+    m_muted = muted;
     emit changed();
     return true;
+}
+
+void LivekitPublication::setTrack(std::shared_ptr<Track> track)
+{
+    if (track == m_track)
+        return;
+    m_track = std::move(track);
+    emit changed();
 }
 
 LivekitParticipant::LivekitParticipant(const lkproto::ParticipantInfo &info, bool local, QObject *parent)
@@ -58,7 +77,8 @@ LivekitParticipant::LivekitParticipant(const lkproto::ParticipantInfo &info, boo
     , m_version(info.version())
     , m_local(local)
 {
-    applyTracks(info);
+    if (!m_local)
+        applyTracks(info);
 }
 
 QList<Publication *> LivekitParticipant::publications() const
@@ -66,10 +86,46 @@ QList<Publication *> LivekitParticipant::publications() const
     return {m_publications.cbegin(), m_publications.cend()};
 }
 
+LivekitPublication *LivekitParticipant::publication(const QString &sid) const
+{
+    for (LivekitPublication *pub : m_publications) {
+        if (pub->sid() == sid)
+            return pub;
+    }
+    return nullptr;
+}
+
+LivekitPublication *LivekitParticipant::publicationBySource(TrackSource source) const
+{
+    for (LivekitPublication *pub : m_publications) {
+        if (pub->source() == source)
+            return pub;
+    }
+    return nullptr;
+}
+
+void LivekitParticipant::addPublication(LivekitPublication *publication)
+{
+    publication->setParent(this);
+    m_publications.append(publication);
+    emit changed();
+}
+
+bool LivekitParticipant::removePublication(const QString &sid)
+{
+    LivekitPublication *pub = publication(sid);
+    if (!pub)
+        return false;
+    m_publications.removeOne(pub);
+    pub->deleteLater();
+    emit changed();
+    return true;
+}
+
 bool LivekitParticipant::apply(const lkproto::ParticipantInfo &info)
 {
     m_version = info.version();
-    bool changedAny = applyTracks(info);
+    bool changedAny = m_local ? false : applyTracks(info);
     if (text(info.name()) != m_name) {
         m_name = text(info.name());
         changedAny = true;

@@ -2,25 +2,40 @@
 #include "livekit_signal.pb.h"
 #include "platform/room_client.h"
 
+#include <QSize>
+#include <memory>
+
 namespace kv::room::lk {
 
 // A publication as the server describes it in ParticipantInfo.tracks.
+// A publication as the server describes it (ParticipantInfo.tracks, TrackPublishedResponse).
+// Its track is ours (local) or the subscribed media (remote), set once it exists.
 class LivekitPublication : public Publication {
     Q_OBJECT
 public:
     LivekitPublication(const lkproto::TrackInfo &info, QObject *parent);
+    ~LivekitPublication() override;
     QString sid() const override { return m_sid; }
     TrackKind kind() const override { return m_kind; }
     TrackSource source() const override { return m_source; }
     bool muted() const override { return m_muted; }
-    Track *track() const override { return nullptr; } // no media subscribed yet
-    bool apply(const lkproto::TrackInfo &info);       // true when something visible changed
+    Track *track() const override { return m_track.get(); }
+    bool encrypted() const { return m_encrypted; }
+    QSize dimensions() const { return m_dimensions; }
+
+    bool apply(const lkproto::TrackInfo &info); // true when something visible changed
+    bool setMuted(bool muted);
+    void setTrack(std::shared_ptr<Track> track); // emits changed()
+    std::shared_ptr<Track> sharedTrack() const { return m_track; }
 
 private:
     QString m_sid;
     TrackKind m_kind;
     TrackSource m_source;
+    QSize m_dimensions;
     bool m_muted = false;
+    bool m_encrypted = false;
+    std::shared_ptr<Track> m_track;
 };
 
 class LivekitParticipant : public Participant {
@@ -36,8 +51,13 @@ public:
     QList<Publication *> publications() const override;
 
     quint32 version() const { return m_version; }
-    // Each returns true (and emits changed()) when something visible changed.
+    LivekitPublication *publication(const QString &sid) const;
+    LivekitPublication *publicationBySource(TrackSource source) const;
+    // Each returns true (and emits changed()) when something visible changed. The local
+    // participant's publications are ours to keep: the server's list of them is not applied.
     bool apply(const lkproto::ParticipantInfo &info);
+    void addPublication(LivekitPublication *publication);
+    bool removePublication(const QString &sid);
     bool setSpeaking(bool speaking);
     bool setQuality(ConnectionQuality quality);
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/livekit/engine/rtc_engine.h"
 #include "platform/room_client.h"
 
 #include <QDeadlineTimer>
@@ -6,40 +7,28 @@
 #include <QHash>
 #include <QPointer>
 #include <QTimer>
-#include <chrono>
-#include <coroutine>
-#include <functional>
 #include <memory>
-#include <optional>
-
-class QNetworkAccessManager;
-class QNetworkReply;
-class QWebSocket;
-
-#include "livekit_signal.pb.h"
 
 namespace kv::room::lk {
 
+namespace media {
+class MediaDevices;
+}
 class LivekitParticipant;
-class WebrtcPeer;
+class LivekitPublication;
+class LocalMediaTrack;
+class RemoteMediaTrack;
+class RoomMedia;
 
-// Time limits of the room; tests shorten them.
-struct LivekitTimings {
-    std::chrono::milliseconds connect{15'000}; // join response and primary connection
-    std::chrono::milliseconds leave{10'000};   // disconnect waits at most this long
-    std::chrono::milliseconds validate{5'000}; // asking the server why it refused
-    // How long a packet from a participant not announced yet waits for its join.
-    std::chrono::milliseconds unknownSenderWait{5'000};
-    // The server's ping settings unless set.
-    std::optional<std::chrono::milliseconds> pingInterval;
-    std::optional<std::chrono::milliseconds> pingTimeout;
-};
-
-// RoomClient on LiveKit's dual-peer-connection signalling (/rtc, protocol 17).
+// RoomClient on LiveKit: the room model (participants, publications, tracks, data) on top of
+// an RtcEngine (signalling and the two peer connections). Media sources come from the
+// MediaDevices handed in (the platform's devices unless a test gives others).
 class LivekitRoom : public RoomClient {
     Q_OBJECT
 public:
     explicit LivekitRoom(const RoomOptions &options, LivekitTimings timings = {}, QObject *parent = nullptr);
+    LivekitRoom(const RoomOptions &options, LivekitTimings timings, std::shared_ptr<media::MediaDevices> devices,
+                QObject *parent = nullptr);
     ~LivekitRoom() override;
 
     QCoro::Task<void> connect(QString url, QString token) override;
@@ -59,86 +48,57 @@ public:
     QCoro::Task<void> publishData(QByteArray payload, bool reliable) override;
     QCoro::Task<void> disconnect() override;
 
+    // Limits on what one remote participant can make us hold; tests read them.
+    static constexpr int kMaxHeldPerSender = 100;
+    static constexpr int kMaxHeldPackets = 1'000;
+    static constexpr int kSenderBurst = 500;       // packets a sender may send at once
+    static constexpr int kSenderRatePerSecond = 200; // and then per second
+
 private:
-    // One suspension of connect() or disconnect(): resumed by the next wake-up or its
-    // time limit, whichever comes first, and exactly once.
-    class Wait {
-    public:
-        Wait(LivekitRoom *room, std::chrono::milliseconds limit);
-        Wait(Wait &&) = default; // only before it is suspended
-        ~Wait();
-        bool await_ready() const noexcept { return false; }
-        void await_suspend(std::coroutine_handle<> handle);
-        void await_resume() const noexcept {}
-        void resume();
+    friend class RoomMedia;
 
-    private:
-        LivekitRoom *m_room;
-        std::chrono::milliseconds m_limit;
-        std::unique_ptr<QTimer> m_timer;
-        std::coroutine_handle<> m_handle;
-    };
-
-    void resumeWaits();
-    QCoro::Task<bool> waitUntil(std::function<bool()> done, std::chrono::milliseconds limit, bool stopOnFailure = true);
-    QCoro::Task<QString> refusalReason(QString url, QString token);
-    [[noreturn]] void failConnect(const QString &reason);
-
-    void send(const lkproto::SignalRequest &request);
-    void onBinaryMessage(const QByteArray &bytes);
-    void onSocketClosed();
-    void handle(const lkproto::SignalResponse &response);
+    // ---- the model (livekit_room.cpp) ----
+    void onEngineState(RtcEngine::State state);
+    void onSignal(const lkproto::SignalResponse &response);
     void onJoin(const lkproto::JoinResponse &join);
     void onParticipants(const google::protobuf::RepeatedPtrField<lkproto::ParticipantInfo> &infos);
     void onSpeakers(const lkproto::SpeakersChanged &speakers);
     void onQuality(const lkproto::ConnectionQualityUpdate &update);
-    void onDataMessage(const QByteArray &bytes);
-    void sendPing();
-    void createPeers();
-    void sendCandidate(const QString &candidateInit, int target);
-    void checkPrimary();
-    void markLost();
     void setState(ConnectionState state);
-    void wake();
-    void teardown();
     void clearParticipants();
     LivekitParticipant *findParticipant(const QString &sid) const;
     LivekitParticipant *findRemoteByIdentity(const QString &identity) const;
-    void releaseHeldPackets();
+    void requireConnected() const;
 
+    // ---- data (livekit_room_data.cpp) ----
     struct HeldPacket {
         QString identity;
         QByteArray payload;
         QDeadlineTimer deadline;
     };
+    struct SenderBudget {
+        double tokens = kSenderBurst;
+        QElapsedTimer refilled;
+    };
+    void onDataPacket(const QByteArray &bytes);
+    bool admit(const QString &identity);
+    void hold(const QString &identity, const QByteArray &payload);
+    void releaseHeldPackets();
 
     RoomOptions m_options;
     LivekitTimings m_timings;
+    std::unique_ptr<RtcEngine> m_engine;
+    std::unique_ptr<RoomMedia> m_media;
     ConnectionState m_state = ConnectionState::Disconnected;
-    std::unique_ptr<QWebSocket> m_socket;
-    std::unique_ptr<QNetworkAccessManager> m_network;
-    QPointer<QNetworkReply> m_pendingValidate;
-    std::unique_ptr<WebrtcPeer> m_publisher;
-    std::unique_ptr<WebrtcPeer> m_subscriber;
     QPointer<LivekitParticipant> m_local;
     QList<LivekitParticipant *> m_remotes; // in the server's order
     QList<LivekitParticipant *> m_speakers;
     QHash<QString, float> m_speakerLevels; // participant sid -> level, active ones only
-    QList<Wait *> m_waits;
-    QTimer m_pingTimer;
     QList<HeldPacket> m_heldPackets;
+    QHash<QString, int> m_heldPerSender;
+    QHash<QString, SenderBudget> m_budgets;
     QTimer m_heldTimer;
-    QElapsedTimer m_sinceLastMessage;
-    std::chrono::milliseconds m_pingTimeout{15'000};
-    bool m_loopback = false;
-    bool m_subscriberPrimary = true;
-    bool m_joined = false;
-    bool m_socketOpen = false;
-    bool m_socketGone = false; // closed or failed since connect() began
-    bool m_leaving = false;
     bool m_disposing = false;
-    quint32 m_subscriberOfferId = 0;
-    QString m_failure; // why the connection broke while connecting
 };
 
 } // namespace kv::room::lk

@@ -1,4 +1,6 @@
 #pragma once
+#include "platform/livekit/engine/ice_servers.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -6,10 +8,14 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
+#include <functional>
 #include <memory>
 
 typedef struct _GstElement GstElement;
+typedef struct _GstPad GstPad;
 typedef struct _GstWebRTCDataChannel GstWebRTCDataChannel;
+typedef struct _GstWebRTCRTPTransceiver GstWebRTCRTPTransceiver;
 
 namespace kv::room::lk {
 
@@ -25,29 +31,60 @@ public:
     Q_ENUM(State)
 
     struct Settings {
-        bool addLoopback = false;  // libnice skips 127.0.0.1 unless told
-        QStringList iceServerUrls; // "stun:…", "turn:…" as the server hands them out
-        QString turnUsername;
-        QString turnCredential;
+        bool addLoopback = false; // libnice skips 127.0.0.1 unless told
+        QList<IceServer> iceServers;
+    };
+
+    // A media pad webrtcbin added for something the far end sends. It flows into a sink
+    // that discards it until relinkIncoming() gives it a real destination.
+    struct Incoming {
+        QString mid;
+        QString media;    // "audio" or "video"
+        QString encoding; // "VP8", "OPUS", …
+        std::shared_ptr<GstPad> pad;
+    };
+
+    // A sending m-line: our bin's RTP goes into webrtcbin through it.
+    struct SendStream {
+        QString trackId; // msid track id of its transceiver: the cid LiveKit matches
+        GstPad *webrtcPad = nullptr;
+        GstElement *bin = nullptr;
     };
 
     WebrtcPeer(const QString &name, const Settings &settings, QObject *parent = nullptr);
     ~WebrtcPeer() override; // stops the pipeline; no webrtcbin thread outlives this
 
+    // ---- data channels ----
     // A channel this side opens (before the first offer or later, by DCEP).
     void createDataChannel(const QString &label, bool ordered, int maxRetransmits);
-    // Sends on the named channel of this side; held back until the channel is open.
+    // Sends on the named channel of this side. False when there is no such channel, or it
+    // is not open and its queue of waiting messages is full.
     bool send(const QString &label, const QByteArray &bytes);
     bool isChannelOpen(const QString &label) const;
 
-    void createOffer();                     // -> localDescription("offer", …)
-    void applyRemoteOffer(const QString &sdp);  // -> localDescription("answer", …)
+    // ---- negotiation ----
+    void createOffer();                        // -> localDescription("offer", …)
+    void applyRemoteOffer(const QString &sdp); // -> localDescription("answer", …)
     void applyRemoteAnswer(const QString &sdp);
     // JSON RTCIceCandidateInit text; held until the remote description is in place.
     void addRemoteCandidate(const QString &candidateInit);
+    // msid "stream track" of each m-line of the last remote description, by mid.
+    QHash<QString, QPair<QString, QString>> remoteMsids() const { return m_remoteMsids; }
+
+    // ---- media ----
+    // Takes a floating bin with an "src" pad of RTP, adds it and a send-only m-line for it.
+    // Null trackId when webrtcbin refused.
+    SendStream addSendStream(GstElement *bin, const QString &streamId);
+    // Stops sending on the m-line and removes the bin; a renegotiation tells the far end.
+    void removeSendStream(const SendStream &stream);
+    // Moves an incoming pad to sinkPad (of an element already in this pipeline) at a moment
+    // when no buffer is on its way, so none meets an unlinked pad; the sink it left is
+    // removed when it was the discarding one. Any thread.
+    static void relinkIncoming(GstPad *pad, GstPad *sinkPad);
 
     State state() const { return m_state; }
     bool failedToStart() const { return m_pipeline == nullptr; }
+    GstElement *pipeline() const { return m_pipeline; }
 
 signals:
     void localDescription(const QString &type, const QString &sdp);
@@ -55,14 +92,19 @@ signals:
     void stateChanged(kv::room::lk::WebrtcPeer::State state);
     void channelOpened(const QString &label);
     void messageReceived(const QString &label, const QByteArray &bytes);
-    void errorOccurred(const QString &what);
+    void incomingStream(const kv::room::lk::WebrtcPeer::Incoming &incoming);
+    void remoteDescriptionApplied();
+    void errorOccurred(const QString &what); // from webrtcbin: DTLS, ICE, SCTP, RTP
+    void mediaError(const QString &what);    // from an element of ours in the pipeline
 
 private:
     friend struct PeerBridge;
+    friend struct PeerSignals;
     struct Channel {
         GstWebRTCDataChannel *channel = nullptr;
         bool open = false;
         QList<QByteArray> pending;
+        qsizetype pendingBytes = 0;
     };
 
     void watchChannel(GstWebRTCDataChannel *channel, bool ours);
@@ -72,6 +114,7 @@ private:
     void onCandidate(unsigned mline, const QString &candidate);
     void onConnectionState(int gstState);
     void sendNow(Channel &channel, const QByteArray &bytes);
+    void drainBus();
 
     QString m_name;
     GstElement *m_pipeline = nullptr;
@@ -82,9 +125,13 @@ private:
     QStringList m_localMids;                     // mid per m-line of our description
     QStringList m_heldCandidates;                // remote ones, until the remote description is set
     QList<QPair<unsigned, QString>> m_earlyCandidates; // ours, until our description is out
+    QHash<QString, QPair<QString, QString>> m_remoteMsids;
+    QTimer m_busDrain;
     bool m_described = false;
     bool m_remoteSet = false;
     State m_state = State::New;
 };
 
 } // namespace kv::room::lk
+
+Q_DECLARE_METATYPE(kv::room::lk::WebrtcPeer::Incoming)

@@ -1,41 +1,25 @@
-#include "platform/livekit/webrtc_peer.h"
+#include "platform/livekit/engine/webrtc_peer.h"
+
+#include "platform/livekit/engine/peer_bridge.h"
+#include "platform/livekit/engine/sdp_msids.h"
+#include "platform/livekit/livekit_log.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaObject>
 #include <QUrl>
-#include <gst/gst.h>
+#include <cstring>
 #include <gst/sdp/sdp.h>
-#include <gst/webrtc/webrtc.h>
-#include <mutex>
 
 namespace kv::room::lk {
 
-// What webrtcbin's threads may touch: a mutex and a pointer that the peer clears before
-// it stops the pipeline. Every signal handler and promise holds a shared reference.
-struct PeerBridge {
-    std::mutex mutex;
-    WebrtcPeer *peer = nullptr;
-    GstElement *webrtc = nullptr; // not owned; valid while peer is set
-
-    using Ref = std::shared_ptr<PeerBridge>;
-
-    static gpointer hold(const Ref &bridge) { return new Ref(bridge); }
-    static void release(gpointer data, GClosure *) { delete static_cast<Ref *>(data); }
-    static void releasePlain(gpointer data) { delete static_cast<Ref *>(data); }
-    static PeerBridge &of(gpointer data) { return **static_cast<Ref *>(data); }
-
-    // Runs f(peer) on the peer's thread, unless the peer is going away.
-    template <typename F>
-    bool post(F f)
-    {
-        std::lock_guard lock(mutex);
-        if (!peer)
-            return false;
-        QMetaObject::invokeMethod(
-            peer, [p = peer, f = std::move(f)]() mutable { f(p); }, Qt::QueuedConnection);
-        return true;
-    }
+// Handlers webrtcbin calls on its own threads; each only posts to the GUI thread.
+struct PeerSignals {
+    using Ref = PeerBridge::Ref;
+    static gpointer hold(const Ref &bridge) { return PeerBridge::hold(bridge); }
+    static void release(gpointer data, GClosure *closure) { PeerBridge::release(data, closure); }
+    static void releasePlain(gpointer data) { PeerBridge::releasePlain(data); }
+    static PeerBridge &of(gpointer data) { return PeerBridge::of(data); }
 
     static QString channelLabel(GstWebRTCDataChannel *channel)
     {
@@ -86,20 +70,44 @@ struct PeerBridge {
         of(data).post([channel](WebrtcPeer *p) { p->onChannelOpen(channel); });
     }
 
+    // Incoming messages are copied once and queued for the GUI thread; beyond the bridge's
+    // limits they are dropped here, on webrtcbin's thread, before they cost anything.
+    static void deliver(PeerBridge &bridge, GstWebRTCDataChannel *channel, const char *raw, gsize size)
+    {
+        if (qsizetype(size) > PeerBridge::kMaxMessageBytes ||
+            bridge.queuedMessages.load() >= PeerBridge::kMaxQueuedMessages ||
+            bridge.queuedBytes.load() + qint64(size) > PeerBridge::kMaxQueuedBytes) {
+            bridge.droppedMessages.fetch_add(1);
+            return;
+        }
+        QByteArray copy(raw, qsizetype(size));
+        const QString label = channelLabel(channel);
+        bridge.queuedMessages.fetch_add(1);
+        bridge.queuedBytes.fetch_add(qint64(size));
+        std::weak_ptr<PeerBridge> weak = bridge.weak_from_this();
+        const bool posted = bridge.post([label, copy, weak](WebrtcPeer *p) {
+            if (auto b = weak.lock()) {
+                b->queuedMessages.fetch_sub(1);
+                b->queuedBytes.fetch_sub(copy.size());
+            }
+            emit p->messageReceived(label, copy);
+        });
+        if (!posted) {
+            bridge.queuedMessages.fetch_sub(1);
+            bridge.queuedBytes.fetch_sub(qint64(size));
+        }
+    }
+
     static void onMessageData(GstWebRTCDataChannel *channel, GBytes *bytes, gpointer data)
     {
         gsize size = 0;
         const auto *raw = static_cast<const char *>(bytes ? g_bytes_get_data(bytes, &size) : nullptr);
-        QByteArray copy(raw, qsizetype(size));
-        const QString label = channelLabel(channel);
-        of(data).post([label, copy](WebrtcPeer *p) { emit p->messageReceived(label, copy); });
+        deliver(of(data), channel, raw, size);
     }
 
     static void onMessageString(GstWebRTCDataChannel *channel, gchar *text, gpointer data)
     {
-        QByteArray copy(text ? text : "");
-        const QString label = channelLabel(channel);
-        of(data).post([label, copy](WebrtcPeer *p) { emit p->messageReceived(label, copy); });
+        deliver(of(data), channel, text ? text : "", text ? strlen(text) : 0);
     }
 
     static QString replyError(GstPromise *promise)
@@ -180,6 +188,9 @@ struct PeerBridge {
 
 namespace {
 
+constexpr int kMaxPendingMessages = 256;
+constexpr qsizetype kMaxPendingBytes = 1024 * 1024;
+
 void ensureGstreamer()
 {
     if (!gst_is_initialized())
@@ -193,28 +204,6 @@ GstWebRTCSessionDescription *parseDescription(GstWebRTCSDPType type, const QStri
     if (gst_sdp_message_new_from_text(text.constData(), &message) != GST_SDP_OK)
         return nullptr;
     return gst_webrtc_session_description_new(type, message);
-}
-
-// "stun:host:port" -> "stun://host:port"; "turn:host:port?transport=udp" with credentials
-// -> "turn://user:pass@host:port". Other forms are left out.
-QString gstIceUrl(const QString &url, const QString &user, const QString &pass)
-{
-    const int colon = url.indexOf(':');
-    if (colon < 0)
-        return {};
-    const QString scheme = url.left(colon);
-    QString rest = url.mid(colon + 1);
-    rest = rest.section('?', 0, 0);
-    if (rest.startsWith(QLatin1String("//")))
-        rest = rest.mid(2);
-    if (scheme == QLatin1String("stun"))
-        return QStringLiteral("stun://") + rest;
-    if (scheme == QLatin1String("turn") || scheme == QLatin1String("turns")) {
-        const QString auth = QString::fromUtf8(QUrl::toPercentEncoding(user)) + ':' +
-                             QString::fromUtf8(QUrl::toPercentEncoding(pass)) + '@';
-        return scheme + QStringLiteral("://") + auth + rest;
-    }
-    return {};
 }
 
 QStringList midsOf(const QString &sdp)
@@ -249,16 +238,12 @@ WebrtcPeer::WebrtcPeer(const QString &name, const Settings &settings, QObject *p
     gst_bin_add(GST_BIN(m_pipeline), webrtc);
     g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
 
-    bool stunSet = false;
-    for (const QString &url : settings.iceServerUrls) {
-        const QString gstUrl = gstIceUrl(url, settings.turnUsername, settings.turnCredential);
-        if (gstUrl.startsWith(QLatin1String("stun://")) && !stunSet) {
-            g_object_set(webrtc, "stun-server", gstUrl.toUtf8().constData(), nullptr);
-            stunSet = true;
-        } else if (gstUrl.startsWith(QLatin1String("turn"))) {
-            gboolean ok = FALSE;
-            g_signal_emit_by_name(webrtc, "add-turn-server", gstUrl.toUtf8().constData(), &ok);
-        }
+    const GstIceUrls ice = gstIceUrls(settings.iceServers);
+    if (!ice.stun.isEmpty())
+        g_object_set(webrtc, "stun-server", ice.stun.toUtf8().constData(), nullptr);
+    for (const QString &turn : ice.turn) {
+        gboolean ok = FALSE;
+        g_signal_emit_by_name(webrtc, "add-turn-server", turn.toUtf8().constData(), &ok);
     }
     if (settings.addLoopback) {
         GObject *ice = nullptr;
@@ -272,12 +257,23 @@ WebrtcPeer::WebrtcPeer(const QString &name, const Settings &settings, QObject *p
 
     m_bridge->peer = this;
     m_bridge->webrtc = webrtc;
-    g_signal_connect_data(webrtc, "on-ice-candidate", G_CALLBACK(PeerBridge::onIceCandidate),
+    g_signal_connect_data(webrtc, "on-ice-candidate", G_CALLBACK(PeerSignals::onIceCandidate),
                           PeerBridge::hold(m_bridge), PeerBridge::release, GConnectFlags(0));
-    g_signal_connect_data(webrtc, "notify::connection-state", G_CALLBACK(PeerBridge::onConnectionState),
+    g_signal_connect_data(webrtc, "notify::connection-state", G_CALLBACK(PeerSignals::onConnectionState),
                           PeerBridge::hold(m_bridge), PeerBridge::release, GConnectFlags(0));
-    g_signal_connect_data(webrtc, "on-data-channel", G_CALLBACK(PeerBridge::onDataChannel),
+    g_signal_connect_data(webrtc, "on-data-channel", G_CALLBACK(PeerSignals::onDataChannel),
                           PeerBridge::hold(m_bridge), PeerBridge::release, GConnectFlags(0));
+    // Every incoming media pad is linked at once: an unlinked one stops the bundled
+    // transport's source with "not-linked", and the data channels with it.
+    g_signal_connect_data(webrtc, "pad-added", G_CALLBACK(PeerBridge::onPadAdded), PeerBridge::hold(m_bridge),
+                          PeerBridge::release, GConnectFlags(0));
+    // Errors (DTLS, ICE, SCTP, media elements) reach us through the bridge; everything else
+    // is drained every second so that nothing piles up on a bus nobody reads.
+    GstBus *bus = gst_pipeline_get_bus(GST_PIPELINE(m_pipeline));
+    gst_bus_set_sync_handler(bus, PeerBridge::onBusMessage, PeerBridge::hold(m_bridge), PeerBridge::releasePlain);
+    gst_object_unref(bus);
+    m_busDrain.callOnTimeout(this, &WebrtcPeer::drainBus);
+    m_busDrain.start(std::chrono::seconds(1));
 
     if (gst_element_set_state(m_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         {
@@ -325,7 +321,7 @@ void WebrtcPeer::createDataChannel(const QString &label, bool ordered, int maxRe
         return;
     }
     m_ours[label].channel = channel;
-    PeerBridge::attachChannel(m_bridge, channel);
+    PeerSignals::attachChannel(m_bridge, channel);
 }
 
 bool WebrtcPeer::send(const QString &label, const QByteArray &bytes)
@@ -334,7 +330,11 @@ bool WebrtcPeer::send(const QString &label, const QByteArray &bytes)
     if (it == m_ours.end() || !it->channel)
         return false;
     if (!it->open) {
+        // Held until the channel opens, within bounds: beyond them the caller hears so.
+        if (it->pending.size() >= kMaxPendingMessages || it->pendingBytes + bytes.size() > kMaxPendingBytes)
+            return false;
         it->pending.append(bytes);
+        it->pendingBytes += bytes.size();
         return true;
     }
     sendNow(*it, bytes);
@@ -363,7 +363,7 @@ void WebrtcPeer::createOffer()
 {
     if (!m_webrtc)
         return;
-    GstPromise *promise = gst_promise_new_with_change_func(PeerBridge::onDescriptionCreated,
+    GstPromise *promise = gst_promise_new_with_change_func(PeerSignals::onDescriptionCreated,
                                                            PeerBridge::hold(m_bridge), PeerBridge::releasePlain);
     g_signal_emit_by_name(m_webrtc, "create-offer", nullptr, promise);
 }
@@ -378,9 +378,10 @@ void WebrtcPeer::applyRemoteOffer(const QString &sdp)
         return;
     }
     m_remoteSet = false;
-    auto *step = new PeerBridge::RemoteStep{m_bridge, true};
+    m_remoteMsids = sdpMsids(sdp);
+    auto *step = new PeerSignals::RemoteStep{m_bridge, true};
     GstPromise *promise = gst_promise_new_with_change_func(
-        PeerBridge::onRemoteSet, step, [](gpointer d) { delete static_cast<PeerBridge::RemoteStep *>(d); });
+        PeerSignals::onRemoteSet, step, [](gpointer d) { delete static_cast<PeerSignals::RemoteStep *>(d); });
     g_signal_emit_by_name(m_webrtc, "set-remote-description", desc, promise);
     gst_webrtc_session_description_free(desc);
 }
@@ -394,9 +395,9 @@ void WebrtcPeer::applyRemoteAnswer(const QString &sdp)
         emit errorOccurred(QStringLiteral("unreadable answer"));
         return;
     }
-    auto *step = new PeerBridge::RemoteStep{m_bridge, false};
+    auto *step = new PeerSignals::RemoteStep{m_bridge, false};
     GstPromise *promise = gst_promise_new_with_change_func(
-        PeerBridge::onRemoteSet, step, [](gpointer d) { delete static_cast<PeerBridge::RemoteStep *>(d); });
+        PeerSignals::onRemoteSet, step, [](gpointer d) { delete static_cast<PeerSignals::RemoteStep *>(d); });
     g_signal_emit_by_name(m_webrtc, "set-remote-description", desc, promise);
     gst_webrtc_session_description_free(desc);
 }
@@ -424,6 +425,7 @@ void WebrtcPeer::onChannelOpen(GstWebRTCDataChannel *gstChannel)
             continue;
         it->open = true;
         const QList<QByteArray> pending = std::exchange(it->pending, {});
+        it->pendingBytes = 0;
         for (const QByteArray &bytes : pending)
             sendNow(*it, bytes);
         emit channelOpened(it.key());
@@ -448,6 +450,7 @@ void WebrtcPeer::onRemoteDescriptionSet()
     const QStringList held = std::exchange(m_heldCandidates, {});
     for (const QString &candidate : held)
         addRemoteCandidate(candidate);
+    emit remoteDescriptionApplied();
 }
 
 void WebrtcPeer::onCandidate(unsigned mline, const QString &candidate)

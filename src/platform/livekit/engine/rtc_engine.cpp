@@ -1,0 +1,508 @@
+#include "platform/livekit/engine/rtc_engine.h"
+
+#include "platform/livekit/livekit_log.h"
+#include "platform/livekit/signal/signal_client.h"
+#include "platform/room_client.h"
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+
+namespace kv::room::lk {
+namespace {
+
+constexpr int kClientInitiated = 1; // DisconnectReason
+const QString kReliable = QStringLiteral("_reliable");
+const QString kLossy = QStringLiteral("_lossy");
+
+bool isLoopbackHost(const QString &host)
+{
+    if (host == QLatin1String("localhost"))
+        return true;
+    QHostAddress address;
+    return address.setAddress(host) && address.isLoopback();
+}
+
+QString text(const std::string &s)
+{
+    return QString::fromStdString(s);
+}
+
+lkproto::SignalRequest leaveRequest()
+{
+    lkproto::SignalRequest leave;
+    leave.mutable_leave()->set_reason(kClientInitiated);
+    leave.mutable_leave()->set_action(lkproto::LeaveRequest::DISCONNECT);
+    return leave;
+}
+
+} // namespace
+
+RtcEngine::RtcEngine(LivekitTimings timings, QObject *parent)
+    : QObject(parent)
+    , m_timings(timings)
+{
+}
+
+RtcEngine::~RtcEngine()
+{
+    m_disposing = true;
+    if (m_signal) {
+        m_signal->cancelValidation();
+        if (m_signal->isOpen() && !m_leaving)
+            m_signal->send(leaveRequest());
+    }
+    // A join(), leave() or addTrack() still waiting resumes now and gives up.
+    resumeWaits();
+    teardown();
+}
+
+// ---- waiting ----
+
+QCoro::Task<bool> RtcEngine::waitUntil(std::function<bool()> done, std::chrono::milliseconds limit, bool stopOnFailure)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (m_disposing || (stopOnFailure && !m_failure.isEmpty()))
+            co_return false;
+        const auto left = limit - std::chrono::milliseconds(clock.elapsed());
+        if (left.count() <= 0)
+            co_return false;
+        co_await Wait(this, left);
+    }
+    co_return true;
+}
+
+// Waiting coroutines resume from the event loop, never inside a handler of the
+// socket or a peer connection that teardown() may be about to delete.
+void RtcEngine::wake()
+{
+    QMetaObject::invokeMethod(this, &RtcEngine::resumeWaits, Qt::QueuedConnection);
+}
+
+void RtcEngine::resumeWaits()
+{
+    // A resumed coroutine may start a new wait; that one waits for the next wake-up.
+    const QList<Wait *> waiting = m_waits;
+    for (Wait *wait : waiting) {
+        if (m_waits.contains(wait))
+            wait->resume();
+    }
+}
+
+RtcEngine::Wait::Wait(RtcEngine *engine, std::chrono::milliseconds limit)
+    : m_engine(engine)
+    , m_limit(limit)
+{
+}
+
+RtcEngine::Wait::~Wait()
+{
+    if (m_handle)
+        m_engine->m_waits.removeOne(this);
+}
+
+// Registered only here, where the awaiter has its final address.
+void RtcEngine::Wait::await_suspend(std::coroutine_handle<> handle)
+{
+    m_handle = handle;
+    m_engine->m_waits.append(this);
+    m_timer = std::make_unique<QTimer>();
+    m_timer->setSingleShot(true);
+    m_timer->callOnTimeout([this] { resume(); });
+    m_timer->start(m_limit);
+}
+
+void RtcEngine::Wait::resume()
+{
+    if (!m_handle)
+        return;
+    m_engine->m_waits.removeOne(this);
+    if (m_timer) {
+        m_timer->stop();
+        m_timer.release()->deleteLater(); // we may be inside its timeout signal
+    }
+    std::exchange(m_handle, {}).resume();
+}
+
+// ---- joining ----
+
+QCoro::Task<lkproto::JoinResponse> RtcEngine::join(QString url, QString token, bool adaptiveStream)
+{
+    if (m_state != State::Disconnected)
+        throw RoomError("de kamer is al verbonden");
+    const QUrl base = SignalClient::baseUrl(url);
+    if (!base.isValid() || (base.scheme() != QLatin1String("ws") && base.scheme() != QLatin1String("wss")))
+        throw RoomError("ongeldig serveradres");
+    m_loopback = isLoopbackHost(base.host());
+    m_failure.clear();
+    m_lostReason.clear();
+    m_joined = false;
+    m_leaving = false;
+    m_socketGone = false;
+    m_publisherEverConnected = false;
+    setState(State::Connecting);
+
+    m_signal = std::make_unique<SignalClient>();
+    connect(m_signal.get(), &SignalClient::message, this, &RtcEngine::onMessage);
+    connect(m_signal.get(), &SignalClient::opened, this, &RtcEngine::wake);
+    connect(m_signal.get(), &SignalClient::closed, this, [this] {
+        m_socketGone = true;
+        if (m_leaving || m_disposing) {
+            wake();
+        } else if (m_state == State::Connecting) {
+            if (m_failure.isEmpty() && m_joined)
+                m_failure = QStringLiteral("verbinding met de server verbroken");
+            wake();
+        } else {
+            markLost(QStringLiteral("verbinding met de server verbroken"));
+        }
+    });
+    connect(m_signal.get(), &SignalClient::unresponsive, this, [this] {
+        if (m_state == State::Connecting) {
+            m_failure = QStringLiteral("de server antwoordt niet meer");
+            wake();
+        } else {
+            markLost(QStringLiteral("de server antwoordt niet meer"));
+        }
+    });
+    m_signal->open(SignalClient::joinUrl(base, token, adaptiveStream));
+
+    const bool joined = co_await waitUntil([this] { return m_joined || m_socketGone; }, m_timings.connect) && m_joined;
+    if (m_disposing)
+        throw RoomError("verbinding afgebroken");
+    if (!joined) {
+        const QString failure = m_failure;
+        const bool handshakeRefused = !m_signal->isOpen() && !m_joined && failure.isEmpty();
+        if (!handshakeRefused)
+            failJoin(failure.isEmpty() ? QStringLiteral("geen antwoord van de server") : failure);
+        // The WebSocket handshake was refused: the server's validate endpoint says why.
+        m_signal->abort();
+        const QString reason = co_await m_signal->refusalReason(url, token, m_timings.validate);
+        if (m_disposing || m_failure == QLatin1String("verbinding afgebroken"))
+            failJoin(QStringLiteral("verbinding afgebroken"));
+        failJoin(reason.isEmpty() ? QStringLiteral("time-out bij verbinden") : reason);
+    }
+
+    const bool connected = co_await waitUntil(
+        [this] {
+            WebrtcPeer *primary = m_join.subscriber_primary() ? m_subscriber.get() : m_publisher.get();
+            return primary && primary->state() == WebrtcPeer::State::Connected;
+        },
+        m_timings.connect);
+    if (m_disposing)
+        throw RoomError("verbinding afgebroken");
+    if (!connected)
+        failJoin(m_failure.isEmpty() ? QStringLiteral("time-out bij het opzetten van de mediaverbinding")
+                                     : m_failure);
+    setState(State::Connected);
+    co_return m_join;
+}
+
+void RtcEngine::cancelJoin()
+{
+    if (m_state != State::Connecting)
+        return;
+    m_failure = QStringLiteral("verbinding afgebroken");
+    if (m_signal)
+        m_signal->cancelValidation(); // the validation request must not run on after leaving
+    wake();
+}
+
+void RtcEngine::failJoin(const QString &reason)
+{
+    if (m_signal && m_signal->isOpen())
+        m_signal->send(leaveRequest());
+    teardown();
+    setState(State::Disconnected);
+    throw RoomError(reason.toStdString());
+}
+
+void RtcEngine::onMessage(const lkproto::SignalResponse &response)
+{
+    using R = lkproto::SignalResponse;
+    switch (response.message_case()) {
+    case R::kJoin:
+        onJoin(response.join());
+        break;
+    case R::kOffer:
+        if (m_subscriber) {
+            m_subscriberOfferId = response.offer().id();
+            m_subscriber->applyRemoteOffer(text(response.offer().sdp()));
+        }
+        break;
+    case R::kAnswer:
+        if (m_publisher)
+            m_publisher->applyRemoteAnswer(text(response.answer().sdp()));
+        break;
+    case R::kTrickle: {
+        const auto &trickle = response.trickle();
+        WebrtcPeer *peer = trickle.target() == lkproto::SUBSCRIBER ? m_subscriber.get() : m_publisher.get();
+        if (peer)
+            peer->addRemoteCandidate(text(trickle.candidateinit()));
+        break;
+    }
+    case R::kTrackPublished: {
+        const QString cid = text(response.track_published().cid());
+        if (m_published.size() < 64)
+            m_published.insert(cid, response.track_published().track());
+        wake();
+        emit signalMessage(response);
+        break;
+    }
+    case R::kRequestResponse: {
+        const auto &answer = response.request_response();
+        if (answer.reason() != lkproto::RequestResponse::OK && answer.reason() != lkproto::RequestResponse::QUEUED) {
+            qCDebug(lcLkEngine) << "request refused:" << text(answer.message());
+            // A refused track names no cid here; every waiting addTrack() hears it.
+            m_publishRefused.insert(QString(), text(answer.message()));
+            wake();
+        }
+        break;
+    }
+    case R::kLeave:
+        // The server ends the session (room closed, removed, duplicate identity, …).
+        if (m_state == State::Connecting) {
+            m_failure = QStringLiteral("de server beëindigde de verbinding");
+            wake();
+        } else {
+            markLost(QStringLiteral("de server beëindigde de verbinding"));
+        }
+        break;
+    default:
+        emit signalMessage(response);
+        break;
+    }
+}
+
+void RtcEngine::onJoin(const lkproto::JoinResponse &join)
+{
+    if (m_joined)
+        return;
+    m_join = join;
+    const auto interval = m_timings.pingInterval.value_or(std::chrono::seconds(std::max(1, join.ping_interval())));
+    const auto timeout = m_timings.pingTimeout.value_or(std::chrono::seconds(std::max(2, join.ping_timeout())));
+    m_signal->startPing(interval, timeout);
+    createPeers(join);
+    if (!m_failure.isEmpty())
+        return;
+    m_joined = true;
+    emit signalMessage([&] {
+        lkproto::SignalResponse r;
+        *r.mutable_join() = join;
+        return r;
+    }());
+    wake();
+}
+
+void RtcEngine::createPeers(const lkproto::JoinResponse &join)
+{
+    WebrtcPeer::Settings settings;
+    settings.addLoopback = m_loopback;
+    // A loopback server needs no STUN or TURN; the public ones it names cannot help offline.
+    if (!m_loopback) {
+        for (const auto &server : join.ice_servers()) {
+            IceServer entry;
+            for (const auto &url : server.urls())
+                entry.urls.append(text(url));
+            entry.username = text(server.username());
+            entry.credential = text(server.credential());
+            settings.iceServers.append(entry);
+        }
+    }
+    m_subscriber = std::make_unique<WebrtcPeer>(QStringLiteral("subscriber"), settings);
+    m_publisher = std::make_unique<WebrtcPeer>(QStringLiteral("publisher"), settings);
+    if (m_subscriber->failedToStart() || m_publisher->failedToStart()) {
+        m_failure = QStringLiteral("WebRTC is niet beschikbaar (GStreamer webrtcbin ontbreekt)");
+        wake();
+        return;
+    }
+    for (WebrtcPeer *peer : {m_subscriber.get(), m_publisher.get()}) {
+        const int target = peer == m_subscriber.get() ? lkproto::SUBSCRIBER : lkproto::PUBLISHER;
+        // Queued: a handler may tear the peers down, never from inside their own signal.
+        connect(peer, &WebrtcPeer::localCandidate, this,
+                [this, target](const QString &c) { sendCandidate(c, target); }, Qt::QueuedConnection);
+        connect(peer, &WebrtcPeer::stateChanged, this, [this] { checkPeers(); }, Qt::QueuedConnection);
+        connect(peer, &WebrtcPeer::messageReceived, this,
+                [this](const QString &, const QByteArray &bytes) { emit dataPacket(bytes); }, Qt::QueuedConnection);
+        connect(peer, &WebrtcPeer::errorOccurred, this, [this](const QString &what) {
+            qCDebug(lcLkEngine) << "peer error:" << what;
+            if (m_state == State::Connecting && m_failure.isEmpty()) {
+                m_failure = QStringLiteral("WebRTC-fout: %1").arg(what);
+                wake();
+            }
+        }, Qt::QueuedConnection);
+    }
+    connect(m_subscriber.get(), &WebrtcPeer::incomingStream, this, &RtcEngine::incomingStream);
+    connect(m_subscriber.get(), &WebrtcPeer::localDescription, this,
+            [this](const QString &type, const QString &sdp) {
+                lkproto::SignalRequest request;
+                auto *answer = request.mutable_answer();
+                answer->set_type(type.toStdString());
+                answer->set_sdp(sdp.toStdString());
+                answer->set_id(m_subscriberOfferId);
+                sendSignal(request);
+            }, Qt::QueuedConnection);
+    connect(m_publisher.get(), &WebrtcPeer::localDescription, this,
+            [this](const QString &type, const QString &sdp) {
+                lkproto::SignalRequest request;
+                auto *offer = request.mutable_offer();
+                offer->set_type(type.toStdString());
+                offer->set_sdp(sdp.toStdString());
+                sendSignal(request);
+            }, Qt::QueuedConnection);
+    connect(m_publisher.get(), &WebrtcPeer::remoteDescriptionApplied, this, [this] {
+        m_offerInFlight = false;
+        if (std::exchange(m_offerAgain, false))
+            negotiatePublisher();
+    }, Qt::QueuedConnection);
+
+    // Our own channels: reliable is ordered, lossy neither ordered nor retransmitted.
+    m_publisher->createDataChannel(kReliable, true, -1);
+    m_publisher->createDataChannel(kLossy, false, 0);
+    negotiatePublisher();
+}
+
+void RtcEngine::negotiatePublisher()
+{
+    if (!m_publisher)
+        return;
+    if (m_offerInFlight) {
+        m_offerAgain = true;
+        return;
+    }
+    m_offerInFlight = true;
+    m_publisher->createOffer();
+}
+
+void RtcEngine::sendCandidate(const QString &candidateInit, int target)
+{
+    lkproto::SignalRequest request;
+    request.mutable_trickle()->set_candidateinit(candidateInit.toStdString());
+    request.mutable_trickle()->set_target(lkproto::SignalTarget(target));
+    sendSignal(request);
+}
+
+void RtcEngine::sendSignal(const lkproto::SignalRequest &request)
+{
+    if (m_signal)
+        m_signal->send(request);
+}
+
+// A failed primary ends a join; any failed connection ends an established session.
+void RtcEngine::checkPeers()
+{
+    WebrtcPeer *primary = m_join.subscriber_primary() ? m_subscriber.get() : m_publisher.get();
+    if (m_publisher && m_publisher->state() == WebrtcPeer::State::Connected)
+        m_publisherEverConnected = true;
+    const bool primaryFailed = primary && primary->state() == WebrtcPeer::State::Failed;
+    const bool publisherFailed = m_publisherEverConnected && m_publisher &&
+                                 m_publisher->state() == WebrtcPeer::State::Failed;
+    if (primaryFailed || publisherFailed) {
+        if (m_state == State::Connecting) {
+            m_failure = QStringLiteral("de mediaverbinding kwam niet tot stand");
+            wake();
+        } else {
+            markLost(QStringLiteral("de mediaverbinding is verbroken"));
+        }
+        return;
+    }
+    wake();
+}
+
+void RtcEngine::markLost(const QString &reason)
+{
+    if (m_state != State::Connected)
+        return;
+    qCDebug(lcLkEngine) << "session lost:" << reason;
+    m_lostReason = reason;
+    teardown();
+    setState(State::Lost);
+}
+
+void RtcEngine::setState(State state)
+{
+    if (state == m_state)
+        return;
+    m_state = state;
+    emit stateChanged(state);
+    wake();
+}
+
+// Stops signalling and both peer connections; their threads are joined here.
+void RtcEngine::teardown()
+{
+    if (m_signal) {
+        m_signal->disconnect(this);
+        m_signal->abort();
+        m_signal.release()->deleteLater(); // we may be inside one of its signals
+    }
+    m_publisher.reset();
+    m_subscriber.reset();
+    m_published.clear();
+    m_offerInFlight = false;
+    m_offerAgain = false;
+}
+
+// ---- publishing ----
+
+QCoro::Task<lkproto::TrackInfo> RtcEngine::addTrack(lkproto::AddTrackRequest request)
+{
+    if (m_state != State::Connected)
+        throw RoomError("niet verbonden");
+    const QString cid = text(request.cid());
+    m_publishRefused.clear();
+    lkproto::SignalRequest signal;
+    *signal.mutable_add_track() = request;
+    sendSignal(signal);
+    const bool answered = co_await waitUntil(
+        [this, cid] {
+            return m_published.contains(cid) || !m_publishRefused.isEmpty() || m_state != State::Connected;
+        },
+        m_timings.publish, false);
+    if (m_disposing || m_state != State::Connected)
+        throw RoomError("verbinding verbroken");
+    if (!answered)
+        throw RoomError("de server bevestigde de track niet");
+    if (!m_published.contains(cid))
+        throw RoomError(QStringLiteral("de server weigerde de track: %1")
+                            .arg(m_publishRefused.value(QString()))
+                            .toStdString());
+    co_return m_published.take(cid);
+}
+
+// ---- data ----
+
+bool RtcEngine::sendData(const QByteArray &packet, bool reliable)
+{
+    if (m_state != State::Connected || !m_publisher)
+        return false;
+    return m_publisher->send(reliable ? kReliable : kLossy, packet);
+}
+
+// ---- leaving ----
+
+QCoro::Task<void> RtcEngine::leave()
+{
+    if (m_state == State::Disconnected)
+        co_return;
+    if (m_state == State::Connecting) {
+        // join() is waiting: it fails with this text and cleans up.
+        cancelJoin();
+        co_await waitUntil([this] { return m_state == State::Disconnected; }, m_timings.leave, false);
+        co_return;
+    }
+    if (m_signal && m_signal->isOpen()) {
+        m_leaving = true;
+        m_signal->send(leaveRequest());
+        m_signal->close();
+        co_await waitUntil([this] { return !m_signal || !m_signal->isOpen(); }, m_timings.leave);
+        if (m_disposing)
+            co_return;
+    }
+    teardown();
+    m_leaving = false;
+    setState(State::Disconnected);
+}
+
+} // namespace kv::room::lk

@@ -1,0 +1,128 @@
+#pragma once
+#include "livekit_signal.pb.h"
+#include "platform/livekit/engine/webrtc_peer.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QTimer>
+#include <chrono>
+#include <coroutine>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kv::room::lk {
+
+class SignalClient;
+
+// Time limits of the room; tests shorten them.
+struct LivekitTimings {
+    std::chrono::milliseconds connect{15'000}; // join response and primary connection
+    std::chrono::milliseconds leave{10'000};   // disconnect waits at most this long
+    std::chrono::milliseconds validate{5'000}; // asking the server why it refused
+    std::chrono::milliseconds publish{10'000}; // the server's answer to a new track
+    // How long a packet from a participant not announced yet waits for its join.
+    std::chrono::milliseconds unknownSenderWait{5'000};
+    // The server's ping settings unless set.
+    std::optional<std::chrono::milliseconds> pingInterval;
+    std::optional<std::chrono::milliseconds> pingTimeout;
+};
+
+// One session with the server: the signal client and the two peer connections (LiveKit's
+// dual-PC mode, /rtc, protocol 17), their negotiation and data channels, and the state of
+// the connection. What the room model needs from the server arrives as signals.
+class RtcEngine : public QObject {
+    Q_OBJECT
+public:
+    enum class State { Disconnected, Connecting, Connected, Lost };
+    Q_ENUM(State)
+
+    explicit RtcEngine(LivekitTimings timings, QObject *parent = nullptr);
+    ~RtcEngine() override; // waiting operations resume and fail; no thread outlives this
+
+    // Joins and waits until the primary connection is up. Raises RoomError (Dutch) on failure.
+    QCoro::Task<lkproto::JoinResponse> join(QString url, QString token, bool adaptiveStream);
+    // Leaves the room (at most the leave time); the engine is Disconnected afterwards.
+    QCoro::Task<void> leave();
+    // Cancels a join in progress: it fails with "verbinding afgebroken".
+    void cancelJoin();
+
+    State state() const { return m_state; }
+    QString lostReason() const { return m_lostReason; }
+    const lkproto::JoinResponse &joinResponse() const { return m_join; }
+    WebrtcPeer *publisher() const { return m_publisher.get(); }
+    WebrtcPeer *subscriber() const { return m_subscriber.get(); }
+    // Set before join(): links incoming media pads of the subscriber (streaming threads).
+
+    void sendSignal(const lkproto::SignalRequest &request);
+    // Announces a track and waits for the server's TrackInfo of it. Raises RoomError.
+    QCoro::Task<lkproto::TrackInfo> addTrack(lkproto::AddTrackRequest request);
+    // Offers again on the publisher; with an offer in flight, once more after its answer.
+    void negotiatePublisher();
+    // Serialized DataPacket on the reliable or lossy channel. False when it cannot be sent.
+    bool sendData(const QByteArray &packet, bool reliable);
+
+signals:
+    void stateChanged(kv::room::lk::RtcEngine::State state);
+    // Every signal message the room model may want (participants, speakers, quality, mute, …).
+    void signalMessage(const kv::lkproto::SignalResponse &response);
+    void dataPacket(const QByteArray &bytes);
+    void incomingStream(const kv::room::lk::WebrtcPeer::Incoming &incoming);
+
+private:
+    // One suspension of a coroutine: resumed by the next wake-up or its time limit,
+    // whichever comes first, and exactly once.
+    class Wait {
+    public:
+        Wait(RtcEngine *engine, std::chrono::milliseconds limit);
+        Wait(Wait &&) = default; // only before it is suspended
+        ~Wait();
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> handle);
+        void await_resume() const noexcept {}
+        void resume();
+
+    private:
+        RtcEngine *m_engine;
+        std::chrono::milliseconds m_limit;
+        std::unique_ptr<QTimer> m_timer;
+        std::coroutine_handle<> m_handle;
+    };
+
+    QCoro::Task<bool> waitUntil(std::function<bool()> done, std::chrono::milliseconds limit, bool stopOnFailure = true);
+    void wake();
+    void resumeWaits();
+    [[noreturn]] void failJoin(const QString &reason);
+    void onMessage(const lkproto::SignalResponse &response);
+    void onJoin(const lkproto::JoinResponse &join);
+    void createPeers(const lkproto::JoinResponse &join);
+    void sendCandidate(const QString &candidateInit, int target);
+    void checkPeers();
+    void markLost(const QString &reason);
+    void setState(State state);
+    void teardown();
+
+    LivekitTimings m_timings;
+    State m_state = State::Disconnected;
+    std::unique_ptr<SignalClient> m_signal;
+    std::unique_ptr<WebrtcPeer> m_publisher;
+    std::unique_ptr<WebrtcPeer> m_subscriber;
+    lkproto::JoinResponse m_join;
+    QList<Wait *> m_waits;
+    QHash<QString, lkproto::TrackInfo> m_published; // cid -> answer, until addTrack() takes it
+    QHash<QString, QString> m_publishRefused;        // cid -> the server's reason
+    QString m_failure;     // why a join in progress broke
+    QString m_lostReason;  // why an established session ended
+    quint32 m_subscriberOfferId = 0;
+    bool m_loopback = false;
+    bool m_joined = false;
+    bool m_socketGone = false;
+    bool m_leaving = false;
+    bool m_disposing = false;
+    bool m_offerInFlight = false;
+    bool m_offerAgain = false;
+    bool m_publisherEverConnected = false;
+};
+
+} // namespace kv::room::lk

@@ -1,0 +1,224 @@
+// Media m-lines of a peer connection: our sending streams, and incoming pads linked at once.
+#include "platform/livekit/engine/peer_bridge.h"
+#include "platform/livekit/engine/webrtc_peer.h"
+#include "platform/livekit/livekit_log.h"
+
+#include <atomic>
+
+namespace kv::room::lk {
+namespace {
+
+constexpr const char *kDiscardPrefix = "kv-discard";
+
+QString capsField(GstCaps *caps, const char *field)
+{
+    if (!caps || gst_caps_is_empty(caps))
+        return {};
+    const GstStructure *s = gst_caps_get_structure(caps, 0);
+    const gchar *value = gst_structure_get_string(s, field);
+    return value ? QString::fromUtf8(value) : QString();
+}
+
+// A sink for a pad nobody wants (yet): takes everything, never blocks, never waits.
+void linkToDiscard(GstElement *pipeline, GstPad *pad)
+{
+    static std::atomic<int> count{0};
+    const QByteArray name = QByteArray(kDiscardPrefix) + '-' + QByteArray::number(count.fetch_add(1));
+    GstElement *sink = gst_element_factory_make("fakesink", name.constData());
+    g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+    gst_bin_add(GST_BIN(pipeline), sink);
+    gst_element_sync_state_with_parent(sink);
+    GstPad *sinkPad = gst_element_get_static_pad(sink, "sink");
+    gst_pad_link(pad, sinkPad);
+    gst_object_unref(sinkPad);
+}
+
+GstElement *pipelineOf(GstPad *pad)
+{
+    GstElement *owner = gst_pad_get_parent_element(pad);
+    if (!owner)
+        return nullptr;
+    auto *pipeline = GST_ELEMENT(gst_element_get_parent(owner));
+    gst_object_unref(owner);
+    return pipeline;
+}
+
+GstPadProbeReturn relinkWhenIdle(GstPad *pad, GstPadProbeInfo *, gpointer data)
+{
+    auto *target = static_cast<GstPad *>(data);
+    if (GstPad *old = gst_pad_get_peer(pad)) {
+        gst_pad_unlink(pad, old);
+        GstElement *oldSink = gst_pad_get_parent_element(old);
+        if (oldSink && g_str_has_prefix(GST_OBJECT_NAME(oldSink), kDiscardPrefix)) {
+            gst_element_set_locked_state(oldSink, TRUE);
+            gst_element_set_state(oldSink, GST_STATE_NULL);
+            if (GstObject *parent = gst_object_get_parent(GST_OBJECT(oldSink))) {
+                gst_bin_remove(GST_BIN(parent), oldSink);
+                gst_object_unref(parent);
+            }
+        }
+        if (oldSink)
+            gst_object_unref(oldSink);
+        gst_object_unref(old);
+    }
+    if (gst_pad_link(pad, target) != GST_PAD_LINK_OK) {
+        qCWarning(lcLkEngine) << "could not link an incoming stream; it is discarded";
+        if (GstElement *pipeline = pipelineOf(pad)) {
+            linkToDiscard(pipeline, pad);
+            gst_object_unref(pipeline);
+        }
+    }
+    return GST_PAD_PROBE_REMOVE;
+}
+
+} // namespace
+
+void WebrtcPeer::relinkIncoming(GstPad *pad, GstPad *sinkPad)
+{
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_IDLE, relinkWhenIdle, gst_object_ref(sinkPad), gst_object_unref);
+}
+
+void PeerBridge::onPadAdded(GstElement *webrtc, GstPad *pad, gpointer data)
+{
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
+        return;
+    PeerBridge &bridge = of(data);
+    GstCaps *caps = gst_pad_get_current_caps(pad);
+    if (!caps)
+        caps = gst_pad_query_caps(pad, nullptr);
+    const QString media = capsField(caps, "media");
+    const QString encoding = capsField(caps, "encoding-name").toUpper();
+    if (caps)
+        gst_caps_unref(caps);
+
+    QString mid;
+    GstWebRTCRTPTransceiver *transceiver = nullptr;
+    g_object_get(pad, "transceiver", &transceiver, nullptr);
+    if (transceiver) {
+        gchar *text = nullptr;
+        g_object_get(transceiver, "mid", &text, nullptr);
+        mid = QString::fromUtf8(text);
+        g_free(text);
+        gst_object_unref(transceiver);
+    }
+    if (GstElement *pipeline = GST_ELEMENT(gst_element_get_parent(webrtc))) {
+        linkToDiscard(pipeline, pad);
+        gst_object_unref(pipeline);
+    }
+    qCDebug(lcLkEngine) << "incoming" << media << encoding << "mid" << mid;
+    std::shared_ptr<GstPad> held(GST_PAD(gst_object_ref(pad)), [](GstPad *p) { gst_object_unref(p); });
+    bridge.post([incoming = WebrtcPeer::Incoming{mid, media, encoding, held}](WebrtcPeer *p) {
+        emit p->incomingStream(incoming);
+    });
+}
+
+GstBusSyncReply PeerBridge::onBusMessage(GstBus *, GstMessage *message, gpointer data)
+{
+    const GstMessageType type = GST_MESSAGE_TYPE(message);
+    if (type == GST_MESSAGE_ERROR || type == GST_MESSAGE_WARNING) {
+        GError *error = nullptr;
+        gchar *debug = nullptr;
+        if (type == GST_MESSAGE_ERROR)
+            gst_message_parse_error(message, &error, &debug);
+        else
+            gst_message_parse_warning(message, &error, &debug);
+        const QString source = QString::fromUtf8(GST_OBJECT_NAME(GST_MESSAGE_SRC(message)));
+        const QString text = error ? QString::fromUtf8(error->message) : QStringLiteral("onbekende fout");
+        qCWarning(lcLkEngine) << (type == GST_MESSAGE_ERROR ? "error" : "warning") << "from" << source << ":" << text;
+        g_clear_error(&error);
+        g_free(debug);
+        if (type == GST_MESSAGE_ERROR) {
+            PeerBridge &bridge = of(data);
+            bool transport = false;
+            {
+                std::lock_guard lock(bridge.mutex);
+                transport = bridge.webrtc &&
+                            gst_object_has_as_ancestor(GST_MESSAGE_SRC(message), GST_OBJECT(bridge.webrtc));
+            }
+            // The connection itself (ICE, DTLS, SCTP, RTP) or one of our media chains.
+            bridge.post([what = source + QStringLiteral(": ") + text, transport](WebrtcPeer *p) {
+                if (transport)
+                    emit p->errorOccurred(what);
+                else
+                    emit p->mediaError(what);
+            });
+        }
+    }
+    // The rest is queued and drained on our own thread (drainBus): dropped here, on the
+    // posting thread, some of them kept the pipeline from ever being freed.
+    return type == GST_MESSAGE_ERROR || type == GST_MESSAGE_WARNING ? GST_BUS_DROP : GST_BUS_PASS;
+}
+
+void WebrtcPeer::drainBus()
+{
+    if (!m_pipeline)
+        return;
+    GstBus *bus = gst_pipeline_get_bus(GST_PIPELINE(m_pipeline));
+    while (GstMessage *message = gst_bus_pop(bus))
+        gst_message_unref(message);
+    gst_object_unref(bus);
+}
+
+WebrtcPeer::SendStream WebrtcPeer::addSendStream(GstElement *bin, const QString &streamId)
+{
+    SendStream stream;
+    if (!m_webrtc || !bin)
+        return stream;
+    gst_bin_add(GST_BIN(m_pipeline), bin); // takes the floating reference
+    GstPad *src = gst_element_get_static_pad(bin, "src");
+    GstPad *sink = gst_element_request_pad_simple(m_webrtc, "sink_%u");
+    if (!src || !sink) {
+        if (src)
+            gst_object_unref(src);
+        gst_bin_remove(GST_BIN(m_pipeline), bin);
+        return stream;
+    }
+    g_object_set(sink, "msid", streamId.toUtf8().constData(), nullptr);
+    GstWebRTCRTPTransceiver *transceiver = nullptr;
+    g_object_get(sink, "transceiver", &transceiver, nullptr);
+    if (transceiver) {
+        g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, nullptr);
+        // Offers can be made before the first buffer has told webrtcbin the format.
+        GstCaps *caps = gst_pad_query_caps(src, nullptr);
+        if (caps && !gst_caps_is_any(caps) && !gst_caps_is_empty(caps))
+            g_object_set(transceiver, "codec-preferences", caps, nullptr);
+        if (caps)
+            gst_caps_unref(caps);
+        stream.trackId = QString::fromUtf8(GST_OBJECT_NAME(transceiver));
+        gst_object_unref(transceiver);
+    }
+    if (gst_pad_link(src, sink) != GST_PAD_LINK_OK)
+        stream.trackId.clear();
+    gst_object_unref(src);
+    gst_element_sync_state_with_parent(bin);
+    stream.webrtcPad = sink; // we hold the request pad's reference until removal
+    stream.bin = bin;
+    qCDebug(lcLkEngine) << m_name << "send stream" << stream.trackId;
+    return stream;
+}
+
+void WebrtcPeer::removeSendStream(const SendStream &stream)
+{
+    if (!m_webrtc || !stream.bin)
+        return;
+    // Stopped first (its threads joined), so nothing is pushed into an unlinked pad.
+    gst_element_set_locked_state(stream.bin, TRUE);
+    gst_element_set_state(stream.bin, GST_STATE_NULL);
+    if (stream.webrtcPad) {
+        GstWebRTCRTPTransceiver *transceiver = nullptr;
+        g_object_get(stream.webrtcPad, "transceiver", &transceiver, nullptr);
+        if (transceiver) {
+            g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE, nullptr);
+            gst_object_unref(transceiver);
+        }
+        GstPad *src = gst_element_get_static_pad(stream.bin, "src");
+        if (src) {
+            gst_pad_unlink(src, stream.webrtcPad);
+            gst_object_unref(src);
+        }
+        gst_object_unref(stream.webrtcPad);
+    }
+    gst_bin_remove(GST_BIN(m_pipeline), stream.bin);
+}
+
+} // namespace kv::room::lk

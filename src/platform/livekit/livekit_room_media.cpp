@@ -1,0 +1,57 @@
+// The room's media operations, carried out by its RoomMedia.
+#include "platform/livekit/livekit_room.h"
+#include "platform/livekit/room_media.h"
+
+namespace kv::room::lk {
+
+QCoro::Task<void> LivekitRoom::setE2eeEnabled(bool on)
+{
+    if (on)
+        throw RoomError("end-to-end-versleuteling van media is in deze versie nog niet beschikbaar");
+    co_return;
+}
+
+QCoro::Task<void> LivekitRoom::setMicrophoneEnabled(bool on)
+{
+    requireConnected();
+    co_await m_media->setSourceEnabled(TrackSource::Microphone, on);
+}
+
+QCoro::Task<void> LivekitRoom::setCameraEnabled(bool on)
+{
+    requireConnected();
+    co_await m_media->setSourceEnabled(TrackSource::Camera, on);
+}
+
+QCoro::Task<void> LivekitRoom::setScreenShareEnabled(bool on)
+{
+    requireConnected();
+    co_await m_media->setSourceEnabled(TrackSource::ScreenShare, on);
+}
+
+QCoro::Task<std::shared_ptr<LocalTrack>> LivekitRoom::createScreenShareTrack(QString sourceId,
+                                                                             ScreenShareCaptureOptions options)
+{
+    requireConnected();
+    co_return co_await m_media->createScreenShareTrack(sourceId, options);
+}
+
+QCoro::Task<Publication *> LivekitRoom::publishVideoTrack(std::shared_ptr<LocalTrack> track)
+{
+    requireConnected();
+    co_return co_await m_media->publish(std::move(track));
+}
+
+QCoro::Task<void> LivekitRoom::unpublishTrack(QString publicationSid)
+{
+    requireConnected();
+    co_await m_media->unpublish(publicationSid);
+}
+
+QCoro::Task<void> LivekitRoom::stopTrack(std::shared_ptr<LocalTrack> track)
+{
+    m_media->stop(track);
+    co_return;
+}
+
+} // namespace kv::room::lk

@@ -1,0 +1,68 @@
+#pragma once
+#include "livekit_signal.pb.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+#include <QCoro/QCoroTask>
+#include <chrono>
+#include <memory>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QWebSocket;
+
+namespace kv::room::lk {
+
+// LiveKit's signalling WebSocket (/rtc): binary protobuf SignalRequest out, SignalResponse in,
+// with the keep-alive pings the join response asks for. Knows nothing of rooms or media.
+class SignalClient : public QObject {
+    Q_OBJECT
+public:
+    // Largest signal message we accept; offers of big rooms stay far below this.
+    static constexpr qint64 kMaxMessageBytes = 4 * 1024 * 1024;
+
+    explicit SignalClient(QObject *parent = nullptr);
+    ~SignalClient() override;
+
+    // ws(s)://host[/prefix] from what the backend or configuration names (ws, wss, http, https).
+    static QUrl baseUrl(const QString &serverUrl);
+    static QUrl joinUrl(const QUrl &base, const QString &token, bool adaptiveStream);
+
+    void open(const QUrl &url);
+    void close();  // after a leave: lets the server see the socket go
+    void abort();  // at once, nothing more is sent or received
+    bool isOpen() const { return m_open; }
+    void send(const lkproto::SignalRequest &request);
+
+    // Pings every interval; reports unresponsive() when nothing arrived for timeout.
+    void startPing(std::chrono::milliseconds interval, std::chrono::milliseconds timeout);
+
+    // Asks GET /rtc/validate why the handshake failed, with the token blanked out of the
+    // answer. Empty when the request was cancelled (cancelValidation) or this object went away.
+    QCoro::Task<QString> refusalReason(QString serverUrl, QString token, std::chrono::milliseconds limit);
+    void cancelValidation();
+
+signals:
+    void opened();
+    void message(const kv::lkproto::SignalResponse &response);
+    void closed();             // the socket closed or failed
+    void unresponsive();       // open, but the server stopped answering
+
+private:
+    void onBinary(const QByteArray &bytes);
+    void onPingTimer();
+
+    std::unique_ptr<QWebSocket> m_socket;
+    std::unique_ptr<QNetworkAccessManager> m_network;
+    QPointer<QNetworkReply> m_validation;
+    QTimer m_pingTimer;
+    QElapsedTimer m_sinceLastMessage;
+    std::chrono::milliseconds m_pingTimeout{15'000};
+    bool m_open = false;
+    bool m_closedReported = false;
+};
+
+} // namespace kv::room::lk

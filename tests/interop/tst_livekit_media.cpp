@@ -1,0 +1,366 @@
+// Sound and picture through our room client, against a real livekit-server with LiveKit's
+// own Node SDK as the other participant. Sources are live test patterns and tones.
+#include "livekit_fixture.h"
+#include "platform/livekit/livekit_room.h"
+#include "platform/livekit/livekit_track.h"
+#include "test_media_devices.h"
+#include "xvfb_process.h"
+
+#include <QCoro/QCoroTask>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVideoFrame>
+#include <QVideoSink>
+
+using namespace kv::room;
+using kv::test::LivekitServer;
+using kv::test::NodePeer;
+using kv::test::PeerCounts;
+
+namespace {
+
+// Runs a task to its end on the event loop and hands back its value (or rethrows).
+template <typename T>
+T runValue(QCoro::Task<T> task)
+{
+    std::optional<T> value;
+    auto wrapper = [](QCoro::Task<T> inner, std::optional<T> &out) -> QCoro::Task<void> {
+        out = co_await std::move(inner);
+    };
+    kv::test::runTask(wrapper(std::move(task), value));
+    return *value;
+}
+
+// Frames a QVideoSink receives, as a VideoOutput would get them, on the GUI thread.
+struct FrameCounter {
+    QVideoSink sink;
+    int frames = 0;
+    QSize size;
+    FrameCounter()
+    {
+        QObject::connect(&sink, &QVideoSink::videoFrameChanged, &sink, [this](const QVideoFrame &frame) {
+            if (!frame.isValid())
+                return;
+            ++frames;
+            size = frame.size();
+        });
+    }
+};
+
+Publication *publicationOf(Participant *p, TrackSource source)
+{
+    if (!p)
+        return nullptr;
+    for (Publication *pub : p->publications()) {
+        if (pub->source() == source)
+            return pub;
+    }
+    return nullptr;
+}
+
+Participant *remote(RoomClient &room, const QString &identity)
+{
+    for (Participant *p : room.remoteParticipants()) {
+        if (p->identity() == identity)
+            return p;
+    }
+    return nullptr;
+}
+
+quint64 samplesOf(Publication *pub)
+{
+    auto *track = pub ? dynamic_cast<lk::RemoteMediaTrack *>(pub->track()) : nullptr;
+    return track ? track->decodedSamples() : 0;
+}
+
+} // namespace
+
+class TestLivekitMedia : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<LivekitServer> m_server;
+    QString m_room;
+
+    std::unique_ptr<lk::LivekitRoom> newRoom(kv::test::TestMediaOptions media = {}, RoomOptions options = {})
+    {
+        lk::LivekitTimings timings;
+        timings.connect = std::chrono::seconds(20);
+        return std::make_unique<lk::LivekitRoom>(options, timings,
+                                                 std::make_shared<kv::test::TestMediaDevices>(media));
+    }
+
+    bool join(RoomClient &room, const QString &identity)
+    {
+        try {
+            kv::test::runTask(room.connect(m_server->url(), QString::fromLatin1(m_server->token(identity, identity, m_room))));
+        } catch (const RoomError &e) {
+            qWarning() << "connect failed:" << e.what();
+            return false;
+        }
+        return room.connectionState() == ConnectionState::Connected;
+    }
+
+    bool startPeer(NodePeer &peer, const QString &identity)
+    {
+        QString error;
+        if (!peer.start(m_server->url(), m_server->token(identity, identity, m_room), &error)) {
+            qWarning() << error;
+            return false;
+        }
+        return true;
+    }
+
+    static bool peerGotData(NodePeer &peer, const QByteArray &payload, const QString &from)
+    {
+        return peer
+            .waitFor([&](const QJsonObject &e) {
+                return e.value("ev").toString() == "data" && e.value("from").toString() == from &&
+                       QByteArray::fromBase64(e.value("b64").toString().toLatin1()) == payload;
+            })
+            .has_value();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (const QString missing = kv::test::missingLivekitParts(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
+    }
+
+    void init()
+    {
+        QString error;
+        m_server = kv::test::startLivekitServer(&error);
+        QVERIFY2(m_server, qPrintable(error));
+        m_room = LivekitServer::uniqueName(QStringLiteral("media"));
+    }
+
+    void cleanup() { m_server.reset(); }
+
+    // A guest's camera must not cut us off: data keeps flowing both ways while its media
+    // arrives, and the media is decoded and shown.
+    void peerMediaIsRenderedAndDataKeepsFlowing()
+    {
+        NodePeer peer;
+        QVERIFY(startPeer(peer, "guest"));
+        auto room = newRoom();
+        QVERIFY(join(*room, "kv-me"));
+        QVERIFY(peer.publish(640, 360, 30, true));
+
+        QTRY_VERIFY_WITH_TIMEOUT(publicationOf(remote(*room, "guest"), TrackSource::Camera) &&
+                                     publicationOf(remote(*room, "guest"), TrackSource::Camera)->track(),
+                                 20'000);
+        QTRY_VERIFY_WITH_TIMEOUT(publicationOf(remote(*room, "guest"), TrackSource::Microphone) &&
+                                     publicationOf(remote(*room, "guest"), TrackSource::Microphone)->track(),
+                                 20'000);
+        FrameCounter counter;
+        publicationOf(remote(*room, "guest"), TrackSource::Camera)->track()->addVideoSink(&counter.sink);
+
+        QList<QByteArray> received;
+        QObject::connect(room.get(), &RoomClient::dataReceived, room.get(),
+                         [&](const QByteArray &payload, Participant *) { received.append(payload); });
+        // The whole window: media flows, data both ways at its start and at its end.
+        for (const QByteArray tag : {QByteArray("start"), QByteArray("end")}) {
+            peer.sendData("from-guest-" + tag, true);
+            QTRY_VERIFY_WITH_TIMEOUT(received.contains("from-guest-" + tag), 10'000);
+            kv::test::runTask(room->publishData("from-kv-" + tag, true));
+            QVERIFY(peerGotData(peer, "from-kv-" + tag, "kv-me"));
+            if (tag == "start")
+                QTest::qWait(30'000);
+        }
+        QVERIFY2(counter.frames > 300, qPrintable(QString::number(counter.frames))); // ≥ 10 fps over 30 s
+        QCOMPARE(counter.size, QSize(640, 360));
+        QVERIFY(samplesOf(publicationOf(remote(*room, "guest"), TrackSource::Microphone)) > 48'000 * 20);
+        // A speaking guest (its tone) shows up as such.
+        QTRY_VERIFY_WITH_TIMEOUT(remote(*room, "guest")->speaking(), 10'000);
+        QCOMPARE(room->connectionState(), ConnectionState::Connected);
+    }
+
+    void ourCameraAndMicrophoneReachThePeer()
+    {
+        NodePeer peer;
+        QVERIFY(startPeer(peer, "guest"));
+        auto room = newRoom();
+        QVERIFY(join(*room, "kv-me"));
+        kv::test::runTask(room->setMicrophoneEnabled(true));
+        kv::test::runTask(room->setCameraEnabled(true));
+        const auto pubs = room->localParticipant()->publications();
+        QCOMPARE(pubs.size(), 2);
+        QVERIFY(publicationOf(room->localParticipant(), TrackSource::Camera)->track()); // our preview
+
+        const auto first = peer.waitForCounts([](const PeerCounts &c) {
+            return c.track("kv-me", "camera").frames > 30 && c.track("kv-me", "microphone").samples > 48'000;
+        }, 30'000);
+        QVERIFY2(first, qPrintable(peer.log()));
+        QTest::qWait(10'000);
+        const auto later = peer.counts();
+        QVERIFY(later);
+        const double fps = kv::test::framesPerSecond(*first, *later, "kv-me");
+        qInfo() << "peer decodes our camera at" << fps << "fps," << later->track("kv-me", "camera").width << "x"
+                << later->track("kv-me", "camera").height;
+        QVERIFY2(fps >= 20.0, qPrintable(QString::number(fps)));
+        QCOMPARE(later->track("kv-me", "camera").width, 1280);
+        QCOMPARE(later->track("kv-me", "camera").height, 720);
+        const qint64 audio = later->track("kv-me", "microphone").samples - first->track("kv-me", "microphone").samples;
+        QVERIFY2(audio > 48'000 * 9, qPrintable(QString::number(audio))); // continuous for 10 s
+        const auto sources = peer.sources();
+        QVERIFY(sources);
+        QStringList seen;
+        for (const auto &pub : *sources)
+            seen.append(pub.source);
+        seen.sort();
+        QCOMPARE(seen, (QStringList{"camera", "microphone"}));
+    }
+
+    void muteShowsOnBothSides()
+    {
+        NodePeer peer;
+        QVERIFY(startPeer(peer, "guest"));
+        RoomOptions small;
+        small.camera.width = 320;
+        small.camera.height = 180;
+        auto room = newRoom({}, small);
+        QVERIFY(join(*room, "kv-me"));
+        kv::test::runTask(room->setMicrophoneEnabled(true));
+        kv::test::runTask(room->setCameraEnabled(true));
+        auto peerSees = [&](const QString &source, bool muted) {
+            return peer
+                .waitFor([&](const QJsonObject &e) {
+                    return e.value("ev").toString() == (muted ? "track_muted" : "track_unmuted") &&
+                           e.value("identity").toString() == "kv-me" && e.value("source").toString() == source;
+                }, 15'000)
+                .has_value();
+        };
+        kv::test::runTask(room->setMicrophoneEnabled(false));
+        QVERIFY(peerSees("microphone", true));
+        QVERIFY(room->localParticipant()->isMuted());
+        kv::test::runTask(room->setCameraEnabled(false));
+        QVERIFY(peerSees("camera", true));
+        kv::test::runTask(room->setMicrophoneEnabled(true));
+        QVERIFY(peerSees("microphone", false));
+        kv::test::runTask(room->setCameraEnabled(true));
+        QVERIFY(peerSees("camera", false));
+        QCOMPARE(room->localParticipant()->publications().size(), 2); // muting never republishes
+
+        // And the other way round.
+        QVERIFY(peer.publish(320, 180, 15, true));
+        QTRY_VERIFY_WITH_TIMEOUT(publicationOf(remote(*room, "guest"), TrackSource::Microphone), 15'000);
+        QVERIFY(!remote(*room, "guest")->isMuted());
+        QVERIFY(peer.setMuted("audio", true));
+        QTRY_VERIFY_WITH_TIMEOUT(remote(*room, "guest")->isMuted(), 10'000);
+        QVERIFY(peer.setMuted("audio", false));
+        QTRY_VERIFY_WITH_TIMEOUT(!remote(*room, "guest")->isMuted(), 10'000);
+    }
+
+    void screenShareReachesThePeerAndStops()
+    {
+        kv::test::XvfbProcess xvfb;
+        if (!xvfb.start())
+            QSKIP("Xvfb not available");
+        NodePeer peer;
+        QVERIFY(startPeer(peer, "guest"));
+        kv::test::TestMediaOptions media;
+        media.xDisplay = xvfb.displayName();
+        auto room = newRoom(media);
+        QVERIFY(join(*room, "kv-me"));
+        ScreenShareCaptureOptions options;
+        auto track = runValue(room->createScreenShareTrack("screen:0", options));
+        QVERIFY(track);
+        Publication *pub = runValue(room->publishVideoTrack(track));
+        QVERIFY(pub && !pub->sid().isEmpty());
+        QCOMPARE(pub->source(), TrackSource::ScreenShare);
+
+        const auto first = peer.waitForCounts([](const PeerCounts &c) {
+            return c.track("kv-me", "screen_share").frames > 10;
+        }, 30'000);
+        QVERIFY2(first, qPrintable(peer.log()));
+        QTest::qWait(4'000);
+        const auto later = peer.counts();
+        QVERIFY(later);
+        const double fps = kv::test::framesPerSecond(*first, *later, "kv-me", "screen_share");
+        const auto shared = later->track("kv-me", "screen_share");
+        qInfo() << "peer receives our screen at" << fps << "fps," << shared.width << "x" << shared.height;
+        QVERIFY(fps > 3.0 && fps <= 16.0); // at most 15 fps, measured with a little slack
+        QVERIFY(shared.width <= 1920 && shared.height <= 1080);
+        QCOMPARE(QSize(shared.width, shared.height), QSize(1280, 800)); // the Xvfb screen, not enlarged
+
+        const QString sid = pub->sid();
+        kv::test::runTask(room->unpublishTrack(sid));
+        kv::test::runTask(room->stopTrack(track));
+        QVERIFY(!publicationOf(room->localParticipant(), TrackSource::ScreenShare));
+        QVERIFY(peer.waitFor([&](const QJsonObject &e) {
+                        return (e.value("ev").toString() == "track_unpublished" ||
+                                e.value("ev").toString() == "unsubscribed") &&
+                               e.value("sid").toString() == sid;
+                    }, 20'000)
+                    .has_value());
+    }
+
+    void twoOfOurClientsSeeAndHearEachOther()
+    {
+        RoomOptions small;
+        small.camera.width = 320;
+        small.camera.height = 180;
+        kv::test::TestMediaOptions low;
+        low.toneHz = 300;
+        auto a = newRoom(low, small);
+        auto b = newRoom({}, small);
+        QVERIFY(join(*a, "kv-a"));
+        QVERIFY(join(*b, "kv-b"));
+        for (auto *room : {a.get(), b.get()}) {
+            kv::test::runTask(room->setMicrophoneEnabled(true));
+            kv::test::runTask(room->setCameraEnabled(true));
+        }
+        FrameCounter atA, atB;
+        QTRY_VERIFY_WITH_TIMEOUT(publicationOf(remote(*a, "kv-b"), TrackSource::Camera) &&
+                                     publicationOf(remote(*a, "kv-b"), TrackSource::Camera)->track() &&
+                                     publicationOf(remote(*b, "kv-a"), TrackSource::Camera) &&
+                                     publicationOf(remote(*b, "kv-a"), TrackSource::Camera)->track(),
+                                 20'000);
+        publicationOf(remote(*a, "kv-b"), TrackSource::Camera)->track()->addVideoSink(&atA.sink);
+        publicationOf(remote(*b, "kv-a"), TrackSource::Camera)->track()->addVideoSink(&atB.sink);
+        QTRY_VERIFY_WITH_TIMEOUT(atA.frames > 30 && atB.frames > 30, 20'000);
+        QCOMPARE(atA.size, QSize(320, 180));
+        QCOMPARE(atB.size, QSize(320, 180));
+        QTRY_VERIFY_WITH_TIMEOUT(samplesOf(publicationOf(remote(*a, "kv-b"), TrackSource::Microphone)) > 48'000 &&
+                                     samplesOf(publicationOf(remote(*b, "kv-a"), TrackSource::Microphone)) > 48'000,
+                                 20'000);
+    }
+
+    void noCameraIsAClearErrorAndTheRestGoesOn()
+    {
+        NodePeer peer;
+        QVERIFY(startPeer(peer, "guest"));
+        kv::test::TestMediaOptions media;
+        media.camera = false;
+        auto room = newRoom(media);
+        QVERIFY(join(*room, "kv-me"));
+        kv::test::runTask(room->setMicrophoneEnabled(true));
+        try {
+            kv::test::runTask(room->setCameraEnabled(true));
+            QFAIL("a camera that is not there was switched on");
+        } catch (const RoomError &e) {
+            QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("geen camera gevonden"));
+        }
+        QVERIFY(peer.waitForCounts([](const PeerCounts &c) { return c.track("kv-me", "microphone").samples > 48'000; },
+                                   20'000));
+        kv::test::runTask(room->publishData("still here", true));
+        QVERIFY(peerGotData(peer, "still here", "kv-me"));
+    }
+
+    void encryptedMeetingNeverSendsClearMedia()
+    {
+        RoomOptions options;
+        options.e2ee = E2eeOptions{QStringLiteral("k").repeated(43)};
+        auto room = newRoom({}, options);
+        QVERIFY(join(*room, "kv-me"));
+        QVERIFY_THROWS_EXCEPTION(RoomError, kv::test::runTask(room->setMicrophoneEnabled(true)));
+        QVERIFY_THROWS_EXCEPTION(RoomError, kv::test::runTask(room->setCameraEnabled(true)));
+        QVERIFY_THROWS_EXCEPTION(RoomError, runValue(room->createScreenShareTrack("screen:0", {})));
+        QVERIFY(room->localParticipant()->publications().isEmpty());
+    }
+};
+
+QTEST_MAIN(TestLivekitMedia)
+#include "tst_livekit_media.moc"

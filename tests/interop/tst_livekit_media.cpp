@@ -33,15 +33,13 @@ T runValue(QCoro::Task<T> task)
 }
 
 // Frames a QVideoSink receives, as a VideoOutput would get them, on the GUI thread.
-struct FrameCounter {
+struct FrameCounter : QObject {
     QVideoSink sink;
     int frames = 0;
     QSize size;
     FrameCounter()
     {
-        QObject::connect(&sink, &QVideoSink::videoFrameChanged, &sink, [this](const QVideoFrame &frame) {
-            if (!frame.isValid())
-                return;
+        connect(&sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame &frame) {
             ++frames;
             size = frame.size();
         });
@@ -111,6 +109,15 @@ class TestLivekitMedia : public QObject {
         return true;
     }
 
+    static bool peerSeesUs(NodePeer &peer, const QString &identity)
+    {
+        return peer
+            .waitFor([&](const QJsonObject &e) {
+                return e.value("ev").toString() == "joined" && e.value("identity").toString() == identity;
+            })
+            .has_value();
+    }
+
     static bool peerGotData(NodePeer &peer, const QByteArray &payload, const QString &from)
     {
         return peer
@@ -146,6 +153,7 @@ private slots:
         QVERIFY(startPeer(peer, "guest"));
         auto room = newRoom();
         QVERIFY(join(*room, "kv-me"));
+        QVERIFY(peerSeesUs(peer, "kv-me")); // its SDK names a sender only once it knows it
         QVERIFY(peer.publish(640, 360, 30, true));
 
         QTRY_VERIFY_WITH_TIMEOUT(publicationOf(remote(*room, "guest"), TrackSource::Camera) &&
@@ -345,6 +353,7 @@ private slots:
         }
         QVERIFY(peer.waitForCounts([](const PeerCounts &c) { return c.track("kv-me", "microphone").samples > 48'000; },
                                    20'000));
+        QVERIFY(peerSeesUs(peer, "kv-me"));
         kv::test::runTask(room->publishData("still here", true));
         QVERIFY(peerGotData(peer, "still here", "kv-me"));
     }

@@ -69,6 +69,8 @@ public:
     QSize shownSize() const;
     bool isShown() const;
 
+    bool watched = false; // the room follows its sinks already
+
 signals:
     void sinksChanged();
 

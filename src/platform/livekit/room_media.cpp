@@ -426,8 +426,11 @@ void RoomMedia::remap()
         if (pub && pub->sharedTrack() != stream.track) {
             pub->setTrack(stream.track);
             RemoteMediaTrack *track = stream.track.get();
-            QObject::connect(track, &RemoteMediaTrack::sinksChanged, &m_room,
-                             [this, track] { scheduleTrackSettings(track); }, Qt::UniqueConnection);
+            if (!track->watched) {
+                track->watched = true;
+                QObject::connect(track, &RemoteMediaTrack::sinksChanged, &m_room,
+                                 [this, track] { scheduleTrackSettings(track); });
+            }
             scheduleTrackSettings(track);
             qCDebug(lcLkMedia) << "track" << ids.trackSid << "subscribed";
             changedAny = true;

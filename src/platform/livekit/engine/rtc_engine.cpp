@@ -168,7 +168,8 @@ QCoro::Task<lkproto::JoinResponse> RtcEngine::join(QString url, QString token, b
     });
     m_signal->open(SignalClient::joinUrl(base, token, adaptiveStream));
 
-    const bool joined = co_await waitUntil([this] { return m_joined || m_socketGone; }, m_timings.connect) && m_joined;
+    std::function<bool()> joinAnswered = [this] { return m_joined || m_socketGone; };
+    const bool joined = co_await waitUntil(joinAnswered, m_timings.connect) && m_joined;
     if (m_disposing)
         throw RoomError("verbinding afgebroken");
     if (!joined) {
@@ -184,12 +185,11 @@ QCoro::Task<lkproto::JoinResponse> RtcEngine::join(QString url, QString token, b
         failJoin(reason.isEmpty() ? QStringLiteral("time-out bij verbinden") : reason);
     }
 
-    const bool connected = co_await waitUntil(
-        [this] {
-            WebrtcPeer *primary = m_join.subscriber_primary() ? m_subscriber.get() : m_publisher.get();
-            return primary && primary->state() == WebrtcPeer::State::Connected;
-        },
-        m_timings.connect);
+    std::function<bool()> primaryUp = [this] {
+        WebrtcPeer *primary = m_join.subscriber_primary() ? m_subscriber.get() : m_publisher.get();
+        return primary && primary->state() == WebrtcPeer::State::Connected;
+    };
+    const bool connected = co_await waitUntil(primaryUp, m_timings.connect);
     if (m_disposing)
         throw RoomError("verbinding afgebroken");
     if (!connected)
@@ -351,6 +351,9 @@ void RtcEngine::createPeers(const lkproto::JoinResponse &join)
                 offer->set_sdp(sdp.toStdString());
                 sendSignal(request);
             }, Qt::QueuedConnection);
+    // A new send stream is in an offer only once its pad knows its format: webrtcbin says
+    // when that is.
+    connect(m_publisher.get(), &WebrtcPeer::negotiationNeeded, this, &RtcEngine::negotiatePublisher);
     connect(m_publisher.get(), &WebrtcPeer::remoteDescriptionApplied, this, [this] {
         m_offerInFlight = false;
         if (std::exchange(m_offerAgain, false))
@@ -455,11 +458,11 @@ QCoro::Task<lkproto::TrackInfo> RtcEngine::addTrack(lkproto::AddTrackRequest req
     lkproto::SignalRequest signal;
     *signal.mutable_add_track() = request;
     sendSignal(signal);
-    const bool answered = co_await waitUntil(
-        [this, cid] {
-            return m_published.contains(cid) || !m_publishRefused.isEmpty() || m_state != State::Connected;
-        },
-        m_timings.publish, false);
+    // Named, not a temporary inside the co_await: GCC 12 destroys such temporaries twice.
+    std::function<bool()> answeredOrGone = [this, cid] {
+        return m_published.contains(cid) || !m_publishRefused.isEmpty() || m_state != State::Connected;
+    };
+    const bool answered = co_await waitUntil(answeredOrGone, m_timings.publish, false);
     if (m_disposing || m_state != State::Connected)
         throw RoomError("verbinding verbroken");
     if (!answered)
@@ -489,14 +492,16 @@ QCoro::Task<void> RtcEngine::leave()
     if (m_state == State::Connecting) {
         // join() is waiting: it fails with this text and cleans up.
         cancelJoin();
-        co_await waitUntil([this] { return m_state == State::Disconnected; }, m_timings.leave, false);
+        std::function<bool()> joinEnded = [this] { return m_state == State::Disconnected; };
+        co_await waitUntil(joinEnded, m_timings.leave, false);
         co_return;
     }
     if (m_signal && m_signal->isOpen()) {
         m_leaving = true;
         m_signal->send(leaveRequest());
         m_signal->close();
-        co_await waitUntil([this] { return !m_signal || !m_signal->isOpen(); }, m_timings.leave);
+        std::function<bool()> socketClosed = [this] { return !m_signal || !m_signal->isOpen(); };
+        co_await waitUntil(socketClosed, m_timings.leave);
         if (m_disposing)
             co_return;
     }

@@ -36,6 +36,11 @@ struct PeerSignals {
         of(data).post([mline, text](WebrtcPeer *p) { p->onCandidate(mline, text); });
     }
 
+    static void onNegotiationNeeded(GstElement *, gpointer data)
+    {
+        of(data).post([](WebrtcPeer *p) { emit p->negotiationNeeded(); });
+    }
+
     static void onConnectionState(GObject *webrtc, GParamSpec *, gpointer data)
     {
         GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
@@ -260,6 +265,8 @@ WebrtcPeer::WebrtcPeer(const QString &name, const Settings &settings, QObject *p
     g_signal_connect_data(webrtc, "on-ice-candidate", G_CALLBACK(PeerSignals::onIceCandidate),
                           PeerBridge::hold(m_bridge), PeerBridge::release, GConnectFlags(0));
     g_signal_connect_data(webrtc, "notify::connection-state", G_CALLBACK(PeerSignals::onConnectionState),
+                          PeerBridge::hold(m_bridge), PeerBridge::release, GConnectFlags(0));
+    g_signal_connect_data(webrtc, "on-negotiation-needed", G_CALLBACK(PeerSignals::onNegotiationNeeded),
                           PeerBridge::hold(m_bridge), PeerBridge::release, GConnectFlags(0));
     g_signal_connect_data(webrtc, "on-data-channel", G_CALLBACK(PeerSignals::onDataChannel),
                           PeerBridge::hold(m_bridge), PeerBridge::release, GConnectFlags(0));

@@ -94,6 +94,7 @@ signals:
     void messageReceived(const QString &label, const QByteArray &bytes);
     void incomingStream(const kv::room::lk::WebrtcPeer::Incoming &incoming);
     void remoteDescriptionApplied();
+    void negotiationNeeded(); // webrtcbin's own view: something changed that an offer must carry
     void errorOccurred(const QString &what); // from webrtcbin: DTLS, ICE, SCTP, RTP
     void mediaError(const QString &what);    // from an element of ours in the pipeline
 

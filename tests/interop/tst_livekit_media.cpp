@@ -232,13 +232,23 @@ private slots:
         QVERIFY(join(*room, "kv-me"));
         kv::test::runTask(room->setMicrophoneEnabled(true));
         kv::test::runTask(room->setCameraEnabled(true));
+        // Both tracks reached the peer first: a mute then is news to it, not its first view.
+        QVERIFY(peer.waitForCounts([](const PeerCounts &c) {
+            return c.track("kv-me", "camera").frames > 5 && c.track("kv-me", "microphone").samples > 4800;
+        }, 30'000));
         auto peerSees = [&](const QString &source, bool muted) {
-            return peer
-                .waitFor([&](const QJsonObject &e) {
-                    return e.value("ev").toString() == (muted ? "track_muted" : "track_unmuted") &&
-                           e.value("identity").toString() == "kv-me" && e.value("source").toString() == source;
-                }, 15'000)
-                .has_value();
+            QElapsedTimer clock;
+            clock.start();
+            while (clock.elapsed() < 15'000) {
+                if (const auto list = peer.sources()) {
+                    for (const auto &pub : *list) {
+                        if (pub.identity == "kv-me" && pub.source == source && pub.muted == muted)
+                            return true;
+                    }
+                }
+                QTest::qWait(300);
+            }
+            return false;
         };
         kv::test::runTask(room->setMicrophoneEnabled(false));
         QVERIFY(peerSees("microphone", true));

@@ -11,11 +11,16 @@ namespace kv::tools {
 namespace {
 // What Qt takes from the kernel per connection before we read it: while a connection waits
 // for its client to take its answers, the rest stays in the kernel (TCP flow control).
-constexpr qint64 kSocketReadBuffer = 256 * 1024;
+constexpr qint64 kSocketReadBuffer = 64 * 1024;
 // Answers queued for all connections together before every connection stops reading.
 constexpr qint64 kMaxQueuedOutputTotal = 256ll << 20;
 // A refused or finished connection whose client does not take our last words is cut off.
 constexpr int kClosingGraceMs = 5'000;
+// After refusing an oversized body, so much of it is still read (and dropped) for so long
+// before closing, so that a client still sending gets our answer rather than a reset; never
+// the whole announced body, which would let one client keep us busy reading.
+constexpr qint64 kMaxDiscardBytes = 1 << 20;
+constexpr int kDiscardLingerMs = 2'000;
 } // namespace
 
 HttpResponse HttpResponse::json(int status, const QByteArray &body)
@@ -55,7 +60,7 @@ struct HttpServer::Connection {
         Idle,    // between requests (kept alive), nothing of the next one yet
         Head,    // reading a request line and headers
         Body,    // reading a body that will be handed over
-        Discard, // reading an oversized body to its end without keeping it, then refusing it
+        Discard, // refused an oversized body; reading a little of it without keeping it, then closing
         Held,    // the handler holds the request open: nothing more is read, no deadline
         Closing, // last answer written; the connection ends once the client has it
     };
@@ -159,8 +164,10 @@ void HttpServer::armTimer(Connection *conn)
         switch (conn->state) {
         case State::Idle: ms = m_limits.idleTimeoutMs; break;
         case State::Head: ms = m_limits.headerTimeoutMs - int(conn->requestClock.elapsed()); break;
-        case State::Body:
-        case State::Discard: ms = m_limits.requestTimeoutMs - int(conn->requestClock.elapsed()); break;
+        case State::Body: ms = m_limits.requestTimeoutMs - int(conn->requestClock.elapsed()); break;
+        case State::Discard:
+            ms = std::min(kDiscardLingerMs, m_limits.requestTimeoutMs) - int(conn->requestClock.elapsed());
+            break;
         case State::Closing: ms = std::min(kClosingGraceMs, m_limits.idleTimeoutMs); break;
         case State::Held: break;
         }
@@ -185,6 +192,11 @@ void HttpServer::onTimeout(QTcpSocket *socket)
         return;
     }
     switch (conn->state) {
+    case State::Discard: // answered already
+        socket->disconnectFromHost();
+        conn->state = State::Closing;
+        armTimer(conn);
+        return;
     case State::Head:
         if (conn->buffer.isEmpty() && socket->bytesAvailable() == 0) {
             socket->abort(); // connected and never said anything
@@ -192,7 +204,6 @@ void HttpServer::onTimeout(QTcpSocket *socket)
         }
         [[fallthrough]];
     case State::Body:
-    case State::Discard:
         releaseBody(conn);
         reject(socket, 408, "request not complete in time");
         conn->state = State::Closing;
@@ -274,17 +285,22 @@ void HttpServer::process(QTcpSocket *socket)
             if (m_bodyLimit)
                 limit = std::min(limit, m_bodyLimit(head.request));
             if (head.contentLength > limit) {
+                // Refused at once, before its body: a client that waits for "100 Continue"
+                // sends nothing more, one that sends anyway gets our answer while it does.
                 head.request.bodyTooLarge = true;
+                std::optional<HttpResponse> response = m_handler(head.request);
+                if (!response) {
+                    conn->state = State::Held;
+                    break;
+                }
+                write(socket, *response, false, false);
                 if (head.expectsContinue) {
-                    // The client waits for our word before sending the body: refuse right away.
-                    dispatch(socket, conn, head.request, false);
+                    socket->disconnectFromHost();
                     conn->state = State::Closing;
                     break;
                 }
-                // Read the body to its end without keeping it, then refuse it; closing
-                // mid-upload would leave the client with a reset instead of our answer.
-                conn->discardLeft = head.contentLength;
-                conn->head = std::move(head);
+                conn->discardLeft = std::min(head.contentLength, kMaxDiscardBytes);
+                conn->requestClock.start();
                 conn->state = State::Discard;
                 continue;
             }
@@ -309,12 +325,10 @@ void HttpServer::process(QTcpSocket *socket)
             conn->discardLeft -= n;
             if (conn->discardLeft > 0)
                 break;
-            HttpRequestHead head = std::move(*conn->head);
-            conn->head.reset();
-            conn->state = State::Idle;
-            if (!dispatch(socket, conn, head.request, head.keepAlive))
-                break;
-            continue;
+            conn->buffer.clear();
+            socket->disconnectFromHost();
+            conn->state = State::Closing;
+            break;
         }
 
         if (conn->state == State::Body) {
@@ -369,7 +383,7 @@ void HttpServer::reject(QTcpSocket *socket, int status, const QByteArray &why)
     write(socket, r, false);
 }
 
-void HttpServer::write(QTcpSocket *socket, const HttpResponse &response, bool keepAlive)
+void HttpServer::write(QTcpSocket *socket, const HttpResponse &response, bool keepAlive, bool closeWhenWritten)
 {
     if (response.raw) {
         socket->write(*response.raw);
@@ -383,7 +397,7 @@ void HttpServer::write(QTcpSocket *socket, const HttpResponse &response, bool ke
         socket->write(head);
         socket->write(response.body);
     }
-    if (!keepAlive)
+    if (!keepAlive && closeWhenWritten)
         socket->disconnectFromHost();
 }
 

@@ -92,7 +92,7 @@ private:
     bool dispatch(QTcpSocket *socket, Connection *conn, const HttpRequest &request, bool keepAlive);
     void reject(QTcpSocket *socket, int status, const QByteArray &why);
     void releaseBody(Connection *conn);
-    static void write(QTcpSocket *socket, const HttpResponse &response, bool keepAlive);
+    static void write(QTcpSocket *socket, const HttpResponse &response, bool keepAlive, bool closeWhenWritten = true);
 
     Handler m_handler;
     BodyLimit m_bodyLimit;

@@ -67,6 +67,7 @@ struct HttpServer::Connection {
     State state = State::Head;
     QString peerKey;   // empty when not counted against the per-peer cap
     QByteArray buffer;
+    qsizetype scanned = 0; // bytes of the buffer known to hold no complete head
     std::optional<HttpRequestHead> head; // the request whose body is being read
     qint64 reserved = 0;                 // this connection's share of m_bufferedBodies
     qint64 discardLeft = 0;
@@ -270,6 +271,14 @@ void HttpServer::process(QTcpSocket *socket)
         }
 
         if (conn->state == State::Head) {
+            // Looks for the head's end only in what is new, so that a head sent in many small
+            // pieces costs no more than one sent at once.
+            const qsizetype from = std::max<qsizetype>(0, conn->scanned - 3);
+            if (conn->buffer.size() < m_limits.maxHeaderBlock && conn->buffer.indexOf("\r\n\r\n", from) < 0) {
+                conn->scanned = conn->buffer.size();
+                break;
+            }
+            conn->scanned = 0;
             HttpHeadResult parsed = parseRequestHead(conn->buffer, m_limits.maxHeaderBlock);
             if (std::holds_alternative<HttpNeedMore>(parsed))
                 break;

@@ -95,6 +95,17 @@ qint64 BackendApi::bodyLimit(const HttpRequest &head) const
     return std::clamp<qint64>(m_options.meetingMaxBytes - usage.bytes, 0, m_options.maxFileBytes);
 }
 
+qint64 BackendApi::refusedBodyDrain(const HttpRequest &head) const
+{
+    constexpr qint64 kDefaultDrain = 1 << 20;
+    if (head.method != "POST" || head.path != QLatin1String("/api/meet.php")
+        || head.param(QStringLiteral("action")) != QLatin1String("file_put"))
+        return kDefaultDrain;
+    if (!m_store->meeting(head.param(QStringLiteral("code")).trimmed().toUpper()))
+        return kDefaultDrain;
+    return m_options.maxFileBytes + (1 << 20);
+}
+
 void BackendApi::sweepExpiredFiles()
 {
     const int deleted = m_store->deleteExpiredFiles(QDateTime::currentSecsSinceEpoch());

@@ -21,6 +21,10 @@ public:
     // Largest body the server reads for a request, given its head: files only for file_put
     // to a meeting that is open and has room left; a few KiB for everything else.
     qint64 bodyLimit(const HttpRequest &head) const;
+    // How much of a refused body is still read so the client gets its answer: all of a file's
+    // worth for file_put to an existing meeting (an app whose file is too large or does not
+    // fit any more), 1 MiB otherwise.
+    qint64 refusedBodyDrain(const HttpRequest &head) const;
     // Deletes stored files whose meeting window has ended (run every sweepIntervalMs).
     void sweepExpiredFiles();
 

@@ -16,11 +16,10 @@ constexpr qint64 kSocketReadBuffer = 64 * 1024;
 constexpr qint64 kMaxQueuedOutputTotal = 256ll << 20;
 // A refused or finished connection whose client does not take our last words is cut off.
 constexpr int kClosingGraceMs = 5'000;
-// After refusing an oversized body, so much of it is still read (and dropped) for so long
-// before closing, so that a client still sending gets our answer rather than a reset; never
-// the whole announced body, which would let one client keep us busy reading.
+// After refusing an oversized body, so much of it is still read (and dropped) before closing,
+// unless the drain callback allows more, so that a client still sending gets our answer rather
+// than a reset; not the whole of any announced body, which would keep us busy reading.
 constexpr qint64 kMaxDiscardBytes = 1 << 20;
-constexpr int kDiscardLingerMs = 2'000;
 } // namespace
 
 HttpResponse HttpResponse::json(int status, const QByteArray &body)
@@ -166,9 +165,7 @@ void HttpServer::armTimer(Connection *conn)
         case State::Idle: ms = m_limits.idleTimeoutMs; break;
         case State::Head: ms = m_limits.headerTimeoutMs - int(conn->requestClock.elapsed()); break;
         case State::Body: ms = m_limits.requestTimeoutMs - int(conn->requestClock.elapsed()); break;
-        case State::Discard:
-            ms = std::min(kDiscardLingerMs, m_limits.requestTimeoutMs) - int(conn->requestClock.elapsed());
-            break;
+        case State::Discard: ms = m_limits.requestTimeoutMs - int(conn->requestClock.elapsed()); break;
         case State::Closing: ms = std::min(kClosingGraceMs, m_limits.idleTimeoutMs); break;
         case State::Held: break;
         }
@@ -308,8 +305,8 @@ void HttpServer::process(QTcpSocket *socket)
                     conn->state = State::Closing;
                     break;
                 }
-                conn->discardLeft = std::min(head.contentLength, kMaxDiscardBytes);
-                conn->requestClock.start();
+                const qint64 drain = m_drainLimit ? m_drainLimit(head.request) : kMaxDiscardBytes;
+                conn->discardLeft = std::min(head.contentLength, drain);
                 conn->state = State::Discard;
                 continue;
             }

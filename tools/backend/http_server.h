@@ -74,6 +74,9 @@ public:
     QString errorString() const;
     void setMaxBodySize(qint64 bytes) { m_limits.maxBody = bytes; }
     void setBodyLimit(BodyLimit limit) { m_bodyLimit = std::move(limit); }
+    // How much of a refused (oversized) body is still read and dropped after the answer, so
+    // that a client that sends it anyway gets the answer instead of a reset; 1 MiB without it.
+    void setRefusedBodyDrain(BodyLimit drain) { m_drainLimit = std::move(drain); }
     void setLimits(const HttpServerLimits &limits) { m_limits = limits; }
     const HttpServerLimits &limits() const { return m_limits; }
 
@@ -96,6 +99,7 @@ private:
 
     Handler m_handler;
     BodyLimit m_bodyLimit;
+    BodyLimit m_drainLimit;
     HttpServerLimits m_limits;
     std::unordered_map<QTcpSocket *, std::unique_ptr<Connection>> m_connections;
     QHash<QString, int> m_perPeer;

@@ -32,6 +32,7 @@ int main(int argc, char **argv)
     kv::tools::HttpServer server([&api](const kv::tools::HttpRequest &request) { return api.handle(request); });
     server.setLimits(options->limits);
     server.setBodyLimit([&api](const kv::tools::HttpRequest &head) { return api.bodyLimit(head); });
+    server.setRefusedBodyDrain([&api](const kv::tools::HttpRequest &head) { return api.refusedBodyDrain(head); });
 
     // Stored files live as long as their meeting's window.
     api.sweepExpiredFiles();

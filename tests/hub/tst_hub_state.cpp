@@ -282,6 +282,85 @@ private slots:
         QCOMPARE(hub.hostSecret(), std::optional<QString>("geheim"));
     }
 
+    // Operations whose hub goes (hidden, or destroyed) while they wait touch nothing of it
+    // afterwards; a prompt that is destroyed unanswered ends its operation as cancelled.
+    void operationsOutlivingTheirHub()
+    {
+        // A stored password read after the hub was hidden is not taken.
+        t->settings.values.insert("host_secret", "opgeslagen");
+        t->settings.delayMs = 30;
+        {
+            MeetingHubState hub;
+            auto task = hub._ensureHostSecret(false);
+            hub.setShown(false);
+            QCOMPARE(QCoro::waitFor(std::move(task)), std::nullopt);
+            QCOMPARE(hub.hostSecret(), std::nullopt);
+        }
+        t->settings.delayMs = 0;
+
+        // A password typed after the hub was hidden is saved, but neither taken nor handed on.
+        {
+            MeetingHubState hub;
+            ScriptedView view;
+            view.attach(hub);
+            view.leaveOpen();
+            auto task = hub._ensureHostSecret(true);
+            QVERIFY(view.open);
+            hub.setShown(false);
+            view.open->accept(QStringLiteral("nieuw"));
+            QCOMPARE(QCoro::waitFor(std::move(task)), std::nullopt);
+            QCOMPARE(hub.hostSecret(), std::nullopt);
+            QCOMPARE(t->settings.values.value("host_secret"), QStringLiteral("nieuw"));
+        }
+
+        // The prompt itself destroyed: the operation resumes and ends (no frame left waiting).
+        {
+            MeetingHubState hub;
+            ScriptedView view;
+            view.attach(hub);
+            view.leaveOpen();
+            auto task = hub._ensureHostSecret(true);
+            QVERIFY(view.open && !task.isReady());
+            delete view.open;
+            QTRY_VERIFY(task.isReady());
+            QCOMPARE(QCoro::waitFor(std::move(task)), std::nullopt);
+        }
+        t->settings.values.remove("host_secret");
+        {
+            auto hub = std::make_unique<MeetingHubState>();
+            ScriptedView view;
+            view.attach(*hub);
+            view.leaveOpen();
+            auto task = hub->_create();
+            QVERIFY(view.open && !task.isReady());
+            hub.reset(); // takes its open prompt with it
+            QTRY_VERIFY(task.isReady());
+        }
+
+        // Destroyed while the backend is asked (join) or the launcher answers (share): the rest
+        // of the operation reads nothing of it (the sanitizer build checks).
+        {
+            auto hub = std::make_unique<MeetingHubState>();
+            auto task = hub->_joinByCode(QStringLiteral("abcd-1234"));
+            hub.reset();
+            finish(std::move(task));
+        }
+        {
+            t->launcher.answer = false;
+            t->launcher.delayMs = 20;
+            auto hub = std::make_unique<MeetingHubState>();
+            auto whatsApp = hub->_shareWhatsApp();
+            auto mail = hub->_shareMail();
+            auto hostMail = hub->_mailHostLink();
+            auto calendar = hub->_addToCalendar();
+            hub.reset();
+            finish(std::move(whatsApp));
+            finish(std::move(mail));
+            finish(std::move(hostMail));
+            finish(std::move(calendar));
+        }
+    }
+
     void storedHostPasswordIsReadOnce()
     {
         t->settings.values.insert("host_secret", "opgeslagen");

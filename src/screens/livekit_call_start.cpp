@@ -1,6 +1,8 @@
 // Start sequence, redraw on room changes, leaving.
 #include "platform/settings_store.h"
 #include "screens/livekit_call_state.h"
+#include "core/redact.h"
+#include "screens/screens_log.h"
 #include "services/token_service.h"
 
 namespace kv {
@@ -72,6 +74,8 @@ QCoro::Task<void> LivekitCallState::_start()
         // 8.
         const QString url = m_serverUrl.isEmpty() ? svc->config.livekitUrl : m_serverUrl;
         const bool encrypted = !e2eeKey.isEmpty();
+        qCDebug(lcCall) << "connecting to" << url << "room" << m_roomName << "token" << redactedSecret(token)
+                        << "encrypted" << encrypted;
         co_await roomClient->connect(url, token);
         if (!g)
             co_return;

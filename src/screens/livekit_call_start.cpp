@@ -32,6 +32,8 @@ QCoro::Task<void> LivekitCallState::_start()
             const auto tokenTimeout = m_tokenTimeout;
             const std::optional<QString> username = co_await svc->settings->read(QString::fromLatin1("username"));
             const std::optional<QString> password = co_await svc->settings->read(QString::fromLatin1("password"));
+            if (!g)
+                co_return;
             TokenService tokens(svc->network, svc->config, tokenTimeout);
             const TokenReply reply = co_await tokens.fetch(roomName, username.value_or(QString()),
                                                            password.value_or(QString()));

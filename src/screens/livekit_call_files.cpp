@@ -213,7 +213,7 @@ QCoro::Task<void> LivekitCallState::_downloadFile(QVariantMap file)
     };
     QString code = meetCodeFromRoom(m_roomName);
     QString id = memberText(file, QStringLiteral("id"));
-    const FileGetResult got = co_await store.get(std::move(code), std::move(id), std::move(progress));
+    FileGetResult got = co_await store.get(std::move(code), std::move(id), std::move(progress));
     if (self)
         endTransfer(line);
     if (got.outcome == FileGetResult::Outcome::BadStatus) {
@@ -238,7 +238,7 @@ QCoro::Task<void> LivekitCallState::_downloadFile(QVariantMap file)
     }
     const std::optional<QByteArray> iv = MediaCrypto::_b64urlDec(memberText(file, QStringLiteral("iv")));
     const std::optional<QByteArray> plain =
-        key && iv ? MediaCrypto::decrypt(got.body, *key, *iv) : std::optional<QByteArray>();
+        key && iv ? MediaCrypto::decrypt(std::move(got.body), *key, *iv) : std::optional<QByteArray>();
     if (!plain) {
         say(kDownloadFailed);
         co_return;

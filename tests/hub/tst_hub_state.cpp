@@ -3,6 +3,7 @@
 #include "hub_fixture.h"
 #include "test_services.h"
 
+#include <QNetworkReply>
 #include <QSignalSpy>
 
 using namespace kv;
@@ -132,6 +133,27 @@ private slots:
         QVERIFY(view.snacks.isEmpty());
     }
 
+    // A refused link is reported once, in Dutch, whether it came before the hub was up or while
+    // it runs; no join starts.
+    void refusedLinkIsReportedOnce()
+    {
+        const QString message = QStringLiteral("Deze uitnodigingslink kan niet worden geopend: hij is ongeldig of te lang.");
+        QueuedDeepLinks links;
+        t->services.deepLinks = &links;
+        links.refuseOne(); // at the program's start, before the hub
+        MeetingHubState hub;
+        ScriptedView view;
+        view.attach(hub);
+        hub.start();
+        QTRY_COMPARE(view.snacks, QStringList{message});
+        links.refuseOne(); // a second start with a bad link
+        QTRY_COMPARE(view.snacks, (QStringList{message, message}));
+        links.resume();
+        QTest::qWait(20);
+        QCOMPARE(view.snacks.size(), 2);
+        QVERIFY(!hub.joining());
+    }
+
     void goneHubNoLongerListensOrChanges()
     {
         QueuedDeepLinks links;
@@ -150,6 +172,8 @@ private slots:
         QCOMPARE(links.links.size(), 1);
         QVERIFY(view.snacks.isEmpty());
         QVERIFY(view.calls.isEmpty());
+        // The join's request ends before the network goes with the test.
+        QTRY_VERIFY(t->network.findChildren<QNetworkReply *>().isEmpty());
     }
 
     void emptyInputIsRefused_data()

@@ -1,0 +1,21 @@
+#pragma once
+#include "platform/livekit/e2ee/frame_key.h"
+
+#include <QByteArray>
+
+typedef struct _GstElement GstElement;
+
+// GStreamer elements of the encrypted media path:
+//   send:    encoder ! kvframeencrypt ! kvvp8pay (video) / rtpopuspay (audio)
+//   receive: rtpvp8depay / rtpopusdepay ! kvframedecrypt ! decoder
+namespace kv::room::lk::e2ee {
+
+// Registers kvframeencrypt, kvframedecrypt and kvvp8pay; once per process, after gst_init.
+void registerElements();
+
+// The key of a kvframeencrypt (the index it writes) or a kvframedecrypt (the slot it fills).
+void setElementKey(GstElement *element, const FrameKey &key, std::uint8_t index = kSharedKeyIndex);
+// The room's sif_trailer for a kvframedecrypt (empty: none).
+void setSifTrailer(GstElement *decrypt, const QByteArray &trailer);
+
+} // namespace kv::room::lk::e2ee

@@ -35,4 +35,15 @@ void setSifTrailer(GstElement *decrypt, const QByteArray &trailer)
     g_bytes_unref(bytes);
 }
 
+std::optional<bool> frameDecryptStateOf(GstMessage *message)
+{
+    if (!message || GST_MESSAGE_TYPE(message) != GST_MESSAGE_ELEMENT
+        || !gst_message_has_name(message, KV_FRAME_DECRYPT_MESSAGE))
+        return std::nullopt;
+    gboolean decrypting = FALSE;
+    if (!gst_structure_get_boolean(gst_message_get_structure(message), "decrypting", &decrypting))
+        return std::nullopt;
+    return decrypting != FALSE;
+}
+
 } // namespace kv::room::lk::e2ee

@@ -1,6 +1,6 @@
 // The frame encryption elements in real GStreamer pipelines.
 #include "platform/livekit/e2ee/e2ee_elements.h"
-#include "platform/livekit/e2ee/gst_frame_decrypt.h"
+#include "platform/livekit/e2ee/frame_encryptor.h"
 
 #include <QTest>
 #include <atomic>
@@ -69,10 +69,8 @@ Run playToEnd(GstElement *pipeline)
             gst_message_parse_error(msg, &err, nullptr);
             run.error = QString::fromUtf8(err->message);
             g_error_free(err);
-        } else if (gst_message_has_name(msg, KV_FRAME_DECRYPT_MESSAGE)) {
-            gboolean decrypting = FALSE;
-            gst_structure_get_boolean(gst_message_get_structure(msg), "decrypting", &decrypting);
-            run.decryptStates << bool(decrypting);
+        } else if (const std::optional<bool> decrypting = frameDecryptStateOf(msg)) {
+            run.decryptStates << *decrypting;
         }
         gst_message_unref(msg);
     }
@@ -218,7 +216,9 @@ private slots:
         gst_object_unref(p);
     }
 
-    void passesServerInjectedFrames()
+    // Server-injected frames pass with the trailer stripped; failing and recovering frames
+    // each post one state message.
+    void passesServerInjectedFramesAndReportsState()
     {
         GstElement *p = gst_parse_launch("appsrc name=src format=time caps=video/x-vp8 ! kvframedecrypt name=decrypt "
                                          "! appsink name=sink sync=false", nullptr);
@@ -227,31 +227,44 @@ private slots:
         setSifTrailer(byName(p, "decrypt"), trailer);
         setElementKey(byName(p, "decrypt"), meetingKey());
         const QByteArray blank = QByteArray::fromHex("5002009d012a4001f000") + QByteArray(40, '\x11');
+        const QByteArray delta = QByteArray::fromHex("b10200") + QByteArray(60, '\x22');
+        FrameEncryptor enc;
+        enc.setKey(meetingKey(), kSharedKeyIndex);
+        QByteArray sealed(qsizetype(FrameEncryptor::encryptedSize(std::size_t(delta.size()))), '\0');
+        QCOMPARE(enc.encrypt(FrameKind::Vp8, {reinterpret_cast<const std::uint8_t *>(delta.constData()), std::size_t(delta.size())},
+                             {reinterpret_cast<std::uint8_t *>(sealed.data()), std::size_t(sealed.size())}),
+                 std::size_t(sealed.size()));
+
         GstElement *src = byName(p, "src");
-        auto push = [&](const QByteArray &bytes) {
-            GstBuffer *b = gst_buffer_new_memdup(bytes.constData(), gsize(bytes.size()));
-            gst_app_src_push_buffer(GST_APP_SRC(src), b);
-        };
-        push(blank + trailer);
-        push(blank + QByteArray(30, '\x0c')); // no trailer, not decryptable
-        push(blank + trailer);
+        for (const QByteArray &frame : {blank + trailer, blank + QByteArray(30, '\x0c'), sealed, blank + trailer})
+            gst_app_src_push_buffer(GST_APP_SRC(src), gst_buffer_new_memdup(frame.constData(), gsize(frame.size())));
         gst_app_src_end_of_stream(GST_APP_SRC(src));
 
         gst_element_set_state(p, GST_STATE_PLAYING);
         GstElement *sink = byName(p, "sink");
-        int passed = 0;
+        QList<QByteArray> passed;
         while (GstSample *s = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 10 * GST_SECOND)) {
             GstMapInfo map;
             GstBuffer *b = gst_sample_get_buffer(s);
             QVERIFY(gst_buffer_map(b, &map, GST_MAP_READ));
-            QCOMPARE(QByteArray(reinterpret_cast<const char *>(map.data), qsizetype(map.size)), blank);
+            passed << QByteArray(reinterpret_cast<const char *>(map.data), qsizetype(map.size));
             gst_buffer_unmap(b, &map);
             gst_sample_unref(s);
-            ++passed;
         }
-        QCOMPARE(passed, 2);
+        QCOMPARE(passed, (QList<QByteArray>{blank, delta, blank}));
         QCOMPARE(counter(p, "decrypt", "server-injected"), guint64(2));
+        QCOMPARE(counter(p, "decrypt", "decrypted"), guint64(1));
         QCOMPARE(counter(p, "decrypt", "failed"), guint64(1));
+
+        QList<bool> states;
+        GstBus *bus = gst_element_get_bus(p);
+        while (GstMessage *msg = gst_bus_pop_filtered(bus, GST_MESSAGE_ELEMENT)) {
+            if (const auto decrypting = frameDecryptStateOf(msg))
+                states << *decrypting;
+            gst_message_unref(msg);
+        }
+        gst_object_unref(bus);
+        QCOMPARE(states, (QList<bool>{false, true}));
         gst_element_set_state(p, GST_STATE_NULL);
         gst_object_unref(p);
     }

@@ -5,7 +5,8 @@
 // - counts come from the receivers' statistics: frames = framesDecoded, rms = WebRTC's audioLevel;
 // - the key must be text (KV_PEER_KEY): the web client derives text keys with PBKDF2 as the Node
 //   SDK does, but raw bytes with HKDF, so KV_PEER_KEY_B64 is refused;
-// - quality is the web client's name ("excellent", "good", "poor", "lost", "unknown").
+// - quality can also be "unknown";
+// - the unasked events come from the web client's RoomEvents of the same names.
 // KV_PEER_ENCRYPTION and NODE_ENV as for tools/peer; KV_CHROMIUM overrides /usr/bin/chromium.
 // Close stdin or send leave to end it: a killed peer leaves its temporary browser profile behind.
 import path from 'node:path';

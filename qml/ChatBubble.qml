@@ -11,6 +11,10 @@ Item {
     property real maxWidth: 300
     // The size text of a file entry, from the file message's "sz".
     property var sizeText: function(sz) { return "" }
+    // The name a file will be saved under, from the file message's "fn".
+    property var fileNameText: function(fn) { return String(fn) }
+    // Who the author is in the room when the name it sent says otherwise; shown dimmed.
+    property string authorNote: ""
     signal downloadRequested(var file)
     signal copyRequested(string text)
     signal helperRequested()
@@ -37,16 +41,31 @@ Item {
             width: box.width - 24
             spacing: 4
 
-            Label {
-                objectName: "chatAuthor"
+            RowLayout {
                 visible: !bubble.mine
-                text: bubble.entry.name !== undefined ? String(bubble.entry.name) : ""
-                color: "#8FCBF5"
-                font.pixelSize: 11
-                font.bold: true
-                textFormat: Text.PlainText
+                spacing: 4
                 Layout.maximumWidth: bubble.maxWidth - 24
-                elide: Text.ElideRight
+                Label {
+                    objectName: "chatAuthor"
+                    text: bubble.entry.name !== undefined ? String(bubble.entry.name) : ""
+                    color: "#8FCBF5"
+                    font.pixelSize: 11
+                    font.bold: true
+                    textFormat: Text.PlainText
+                    Layout.fillWidth: true
+                    Layout.maximumWidth: implicitWidth
+                    elide: Text.ElideRight
+                }
+                Label {
+                    objectName: "chatAuthorNote"
+                    visible: bubble.authorNote !== ""
+                    text: "(" + bubble.authorNote + ")"
+                    color: Qt.rgba(1, 1, 1, 0.5)
+                    font.pixelSize: 11
+                    textFormat: Text.PlainText
+                    Layout.maximumWidth: (bubble.maxWidth - 24) / 2
+                    elide: Text.ElideRight
+                }
             }
 
             // Text entry
@@ -67,7 +86,7 @@ Item {
                 visible: bubble.kind === "file"
                 Layout.maximumWidth: bubble.maxWidth - 24
                 text: visible ? "📄 " + (bubble.entry.file.fn !== undefined && bubble.entry.file.fn !== null
-                                         ? String(bubble.entry.file.fn) : "bestand") : ""
+                                         ? bubble.fileNameText(bubble.entry.file.fn) : "bestand") : ""
                 color: "white"
                 font.pixelSize: 14
                 wrapMode: Text.WrapAnywhere

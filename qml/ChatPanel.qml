@@ -9,11 +9,13 @@ import QtQuick.Layouts
 Item {
     id: panel
     objectName: "chatPanel"
-    property var entries: []
+    // The call's ChatModel (roles "entry" and "note").
+    property var entries: null
     property string inputText
     // [{label, fraction}] of the file transfers running now.
     property var transfers: []
     property var sizeText: function(sz) { return "" }
+    property var fileNameText: function(fn) { return String(fn) }
     signal closeRequested()
     signal inputEdited(string text)
     signal sendRequested()
@@ -121,12 +123,13 @@ Item {
                     model: panel.entries
                     ScrollIndicator.vertical: ScrollIndicator {}
                     delegate: ChatBubble {
-                        required property var modelData
-                        required property int index
+                        required entry
+                        required property string note
                         width: ListView.view.width
-                        entry: modelData
+                        authorNote: note
                         maxWidth: (panel.Window.width > 0 ? panel.Window.width : panel.width) * 0.7
                         sizeText: panel.sizeText
+                        fileNameText: panel.fileNameText
                         onDownloadRequested: file => panel.downloadRequested(file)
                         onCopyRequested: text => panel.copyRequested(text)
                         onHelperRequested: panel.helperRequested()

@@ -197,6 +197,7 @@ Page {
         inputText: call.chatInput
         transfers: call.transfers
         sizeText: sz => call.fileSizeText(sz)
+        fileNameText: fn => call.fileNameText(fn)
         onInputEdited: text => call.chatInput = text
         onCloseRequested: call.chatOpen = false
         onSendRequested: call.sendChat()

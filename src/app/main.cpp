@@ -14,6 +14,7 @@
 #include "platform/local_deep_link_channel.h"
 #include "platform/qml_file_picker.h"
 #include "platform/share_overlay_host.h"
+#include "platform/start_arguments.h"
 #include "platform/system_clipboard.h"
 #if defined(Q_OS_LINUX) || defined(Q_OS_FREEBSD)
 #include "platform/x11_capture_sources.h"
@@ -34,6 +35,8 @@ Q_IMPORT_QML_PLUGIN(Kessmar_VergaderenPlugin)
 
 int main(int argc, char *argv[])
 {
+    // Taken first: a link with its meeting key leaves the command line before anything waits.
+    const QStringList startArguments = kv::takeStartArguments(argc, argv);
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QString::fromLatin1(kv::kAppName));
     QGuiApplication::setOrganizationDomain(QStringLiteral("kessmar.nl"));
@@ -59,7 +62,7 @@ int main(int argc, char *argv[])
 
     // One instance per user: a second start hands its invitation link over and ends here.
     kv::LocalDeepLinkChannel deepLinks(services.config.publicSite);
-    if (deepLinks.start(QCoreApplication::arguments()) == kv::LocalDeepLinkChannel::Start::HandedOver)
+    if (deepLinks.start(startArguments) == kv::LocalDeepLinkChannel::Start::HandedOver)
         return 0;
     services.deepLinks = &deepLinks;
     services.settings = &settings;

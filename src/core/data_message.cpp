@@ -140,4 +140,15 @@ QString authorName(const std::optional<QString> &n, const QString &senderName, c
     return QStringLiteral("?");
 }
 
+QString authorNote(const QString &shownName, const QString &senderName, const QString &senderIdentity,
+                   const QString &ownName)
+{
+    const QString inRoom = senderName.isEmpty() ? senderIdentity : senderName;
+    if (shownName != inRoom)
+        return inRoom.isEmpty() ? QStringLiteral("?") : inRoom;
+    if (shownName == ownName)
+        return senderIdentity.isEmpty() ? QStringLiteral("?") : senderIdentity;
+    return {};
+}
+
 } // namespace kv::datamsg

@@ -58,5 +58,11 @@ std::optional<QString> textForm(const QJsonValue &value, bool *wrongType);
 // sender's name, else its identity, else "?".
 QString authorName(const std::optional<QString> &n, const QString &senderName, const QString &senderIdentity);
 
+// What the chat shows after a received entry's author name so nobody can pass for someone
+// else: the sender's name in the room (its identity when it has none) when the shown name
+// differs from it, or the identity when the shown name is the local user's own; "" otherwise.
+QString authorNote(const QString &shownName, const QString &senderName, const QString &senderIdentity,
+                   const QString &ownName);
+
 } // namespace datamsg
 } // namespace kv

@@ -41,6 +41,17 @@ QCoro::Task<std::optional<QString>> FileSettingsStore::read(QString key)
     co_return v.toString();
 }
 
+QMap<QString, QString> FileSettingsStore::values() const
+{
+    QMap<QString, QString> out;
+    const QJsonObject obj = load(m_path);
+    for (auto it = obj.begin(); it != obj.end(); ++it) {
+        if (it.value().isString())
+            out.insert(it.key(), it.value().toString());
+    }
+    return out;
+}
+
 QCoro::Task<void> FileSettingsStore::write(QString key, QString value)
 {
     auto obj = load(m_path);

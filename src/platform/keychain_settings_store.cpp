@@ -1,7 +1,9 @@
 #include "platform/keychain_settings_store.h"
 #include "platform/file_settings_store.h"
+#include "platform/platform_log.h"
 
 #include <QCoroSignal>
+#include <QFile>
 #include <QStandardPaths>
 #include <qt6keychain/keychain.h>
 
@@ -63,8 +65,10 @@ QString KeychainSettingsStore::defaultFallbackPath()
 
 bool KeychainSettingsStore::usesKeychain()
 {
-    if (!m_keychain)
+    if (!m_keychain) {
         m_keychain = keychainServiceReachable();
+        qCDebug(lcSettings) << (*m_keychain ? "using the keychain" : "no keychain: using the fallback file");
+    }
     return *m_keychain;
 }
 
@@ -74,6 +78,55 @@ QCoro::Task<std::optional<QString>> KeychainSettingsStore::read(QString key)
         FileSettingsStore file(m_fallbackPath);
         co_return co_await file.read(key);
     }
+    co_await adoptFallback();
+    std::optional<QString> value = co_await readKeychain(key);
+    // While another operation is still moving the file over, its value counts.
+    if (!value && QFile::exists(m_fallbackPath)) {
+        try {
+            value = FileSettingsStore(m_fallbackPath).values().value(key);
+            if (value->isNull())
+                value.reset();
+        } catch (const StoreError &) {
+            value.reset();
+        }
+    }
+    co_return value;
+}
+
+QCoro::Task<void> KeychainSettingsStore::write(QString key, QString value)
+{
+    if (!usesKeychain()) {
+        FileSettingsStore file(m_fallbackPath);
+        co_await file.write(key, value);
+        co_return;
+    }
+    co_await adoptFallback();
+    co_await writeKeychain(key, value);
+}
+
+QCoro::Task<void> KeychainSettingsStore::adoptFallback()
+{
+    if (m_adopted || m_adopting || !QFile::exists(m_fallbackPath))
+        co_return;
+    m_adopting = true;
+    bool moved = true;
+    try {
+        const QMap<QString, QString> values = FileSettingsStore(m_fallbackPath).values();
+        // The file's values are the newer ones: it is only written while no keychain is there.
+        for (auto it = values.begin(); it != values.end(); ++it)
+            co_await writeKeychain(it.key(), it.value());
+    } catch (const StoreError &) {
+        moved = false; // a damaged file or a refusing keychain: nothing is lost, the file stays
+    }
+    if (moved)
+        moved = QFile::remove(m_fallbackPath);
+    qCDebug(lcSettings) << (moved ? "fallback file moved into the keychain" : "fallback file kept");
+    m_adopted = moved;
+    m_adopting = false;
+}
+
+QCoro::Task<std::optional<QString>> KeychainSettingsStore::readKeychain(QString key)
+{
     QKeychain::ReadPasswordJob job(m_service);
     job.setAutoDelete(false);
     job.setKey(key);
@@ -86,13 +139,8 @@ QCoro::Task<std::optional<QString>> KeychainSettingsStore::read(QString key)
     co_return job.textData();
 }
 
-QCoro::Task<void> KeychainSettingsStore::write(QString key, QString value)
+QCoro::Task<void> KeychainSettingsStore::writeKeychain(QString key, QString value)
 {
-    if (!usesKeychain()) {
-        FileSettingsStore file(m_fallbackPath);
-        co_await file.write(key, value);
-        co_return;
-    }
     QKeychain::WritePasswordJob job(m_service);
     job.setAutoDelete(false);
     job.setKey(key);

@@ -9,7 +9,8 @@ namespace kv {
 // Settings in the platform keychain (Secret Service, Credential Manager, Keychain), under the
 // application's identifier as service name. Where no keychain service exists at all (a minimal
 // Linux box without a Secret Service), values go to a user-only file instead; a keychain that is
-// there but locked or refusing is an error, never a reason to write plaintext.
+// there but locked or refusing is an error, never a reason to write plaintext. Once a keychain
+// is there, values an earlier session left in that file move into it and the file goes.
 class KeychainSettingsStore : public SettingsStore {
 public:
     // fallbackPath: the file used when no keychain service is reachable.
@@ -24,7 +25,15 @@ public:
     static QString defaultFallbackPath();
 
 private:
+    // Moves the fallback file's values into the keychain, then deletes the file; on any
+    // failure the file stays (and is tried again at the next use).
+    QCoro::Task<void> adoptFallback();
+    QCoro::Task<std::optional<QString>> readKeychain(QString key);
+    QCoro::Task<void> writeKeychain(QString key, QString value);
+
     QString m_service;
+    bool m_adopting = false;
+    bool m_adopted = false;
     QString m_fallbackPath;
     std::optional<bool> m_keychain;
 };

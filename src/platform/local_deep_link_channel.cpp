@@ -1,6 +1,8 @@
 #include "platform/local_deep_link_channel.h"
 #include "core/config.h"
 #include "core/invite_argument.h"
+#include "core/redact.h"
+#include "platform/platform_log.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -9,12 +11,27 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace kv {
 
 namespace {
 // A link is short; anything longer is not one of ours and is cut off.
-constexpr qsizetype kMaxLine = 8192;
+constexpr qsizetype kMaxLine = kMaxInviteLinkBytes + 1;
 const QByteArray kReceipt = QByteArrayLiteral("ok\n");
+// What a second start sends when its link was refused, so the running window can say so.
+const QString kRefusalLine = QStringLiteral("!refused");
+
+// Links carry meeting keys: they go only to, and come only from, this user's processes.
+bool peerIsThisUser(QLocalSocket &socket)
+{
+    struct ucred cred {};
+    socklen_t size = sizeof cred;
+    const auto fd = int(socket.socketDescriptor());
+    return fd >= 0 && ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 && size == sizeof cred
+           && cred.uid == ::geteuid();
+}
 } // namespace
 
 LocalDeepLinkChannel::LocalDeepLinkChannel(QString publicSite, QString socketPath, QObject *parent)
@@ -40,48 +57,62 @@ LocalDeepLinkChannel::~LocalDeepLinkChannel()
 
 QString LocalDeepLinkChannel::defaultSocketPath()
 {
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    // Only the runtime folder, which is this user's alone; never a shared one.
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (dir.isEmpty())
-        dir = QDir::tempPath();
+        return {};
     return dir + QLatin1Char('/') + QString::fromLatin1(kAppId) + QStringLiteral(".deeplink");
 }
 
 LocalDeepLinkChannel::Start LocalDeepLinkChannel::start(const QStringList &arguments)
 {
-    QString link;
-    for (const QString &arg : arguments.mid(1)) {
-        if (const auto found = inviteLinkFromArgument(arg, m_publicSite)) {
-            link = *found;
-            break;
-        }
-    }
+    const StartRequest request = startRequestFrom(arguments, m_publicSite);
+    const QString line = request.refused ? kRefusalLine : request.link.value_or(QString());
+    const auto keep = [this, &request] {
+        if (request.refused)
+            refuse();
+        else if (request.link)
+            m_pending.append(*request.link);
+    };
 
+    if (m_socketPath.isEmpty()) {
+        qCDebug(lcDeepLink) << "no private runtime folder: running alone";
+        keep();
+        return Start::Alone;
+    }
     // Someone else may be starting at the same moment: whoever holds the lock listens,
     // the other keeps knocking for a short while.
     for (int attempt = 0; attempt < 20; ++attempt) {
-        if (handOver(m_socketPath, link, attempt == 0 ? 500 : 2000))
+        if (handOver(m_socketPath, line, attempt == 0 ? 500 : 2000)) {
+            qCDebug(lcDeepLink) << "handed over to the running instance:" << redactedLink(line);
             return Start::HandedOver;
+        }
         if (m_lock.tryLock(0)) {
             if (!listen())
                 break;
-            if (!link.isEmpty())
-                m_pending.append(link);
+            keep();
             return Start::Primary;
         }
         QThread::msleep(100);
     }
-    if (!link.isEmpty())
-        m_pending.append(link);
+    keep();
     return Start::Alone;
 }
 
 bool LocalDeepLinkChannel::handOver(const QString &socketPath, const QString &link, int timeoutMs)
 {
+    const QByteArray line = link.toUtf8() + '\n';
+    if (line.size() > kMaxLine)
+        return false;
     QLocalSocket socket;
     socket.connectToServer(socketPath);
     if (!socket.waitForConnected(timeoutMs))
         return false;
-    socket.write(link.toUtf8() + '\n');
+    if (!peerIsThisUser(socket)) {
+        qCDebug(lcDeepLink) << "the socket belongs to another user; nothing handed over";
+        return false;
+    }
+    socket.write(line);
     if (!socket.waitForBytesWritten(timeoutMs))
         return false;
     QByteArray answer;
@@ -110,15 +141,22 @@ void LocalDeepLinkChannel::onConnection()
 {
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        if (!peerIsThisUser(*socket)) {
+            socket->abort();
+            continue;
+        }
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
             if (!socket->canReadLine()) {
-                if (socket->bytesAvailable() > kMaxLine)
+                if (socket->bytesAvailable() > kMaxLine) {
                     socket->abort();
+                    refuse();
+                }
                 return;
             }
             const QByteArray line = socket->readLine(kMaxLine + 1);
             if (!line.endsWith('\n')) {
                 socket->abort();
+                refuse();
                 return;
             }
             onLine(socket, line);
@@ -131,11 +169,17 @@ void LocalDeepLinkChannel::onLine(QLocalSocket *socket, const QByteArray &line)
     socket->write(kReceipt);
     socket->flush();
     socket->disconnectFromServer();
-    const auto link = inviteLinkFromArgument(QString::fromUtf8(line.trimmed()), m_publicSite);
-    if (link)
+    const QString text = QString::fromUtf8(line.trimmed());
+    const auto link = inviteLinkFromArgument(text, m_publicSite);
+    if (link) {
+        qCDebug(lcDeepLink) << "link received:" << redactedLink(*link);
         offer(*link);
-    else
-        emit raiseRequested();
+        return;
+    }
+    emit raiseRequested();
+    // "" only brings the window forward; anything else was meant as a link and is refused.
+    if (!text.isEmpty())
+        refuse();
 }
 
 void LocalDeepLinkChannel::offer(const QString &link)

@@ -21,21 +21,23 @@ public:
     enum class Start {
         Primary,    // this instance runs; any link from the arguments is pending
         HandedOver, // another instance took the link; this one should end now
-        Alone,      // no single-instance socket could be set up; this instance runs anyway
+        Alone,      // no private single-instance socket could be set up; this instance runs anyway
     };
 
     explicit LocalDeepLinkChannel(QString publicSite, QString socketPath = defaultSocketPath(),
                                   QObject *parent = nullptr);
     ~LocalDeepLinkChannel() override;
 
-    // Per user, in the runtime directory.
+    // Per user, in the runtime directory; "" when there is none (then every start runs alone).
     static QString defaultSocketPath();
 
-    // Reads the start arguments (the first is the program) and settles who runs.
+    // Reads the start arguments (the first is the program) and settles who runs. A malformed
+    // or over-long link is not handed on: the running window (or this one) says it was refused.
     Start start(const QStringList &arguments);
 
     // Sends a link ("" = only come forward) to the instance at socketPath and waits for its
-    // receipt. Blocking; runs before the event loop. False when no instance answered.
+    // receipt. Blocking; runs before the event loop. False when no instance of this user
+    // answered (a socket served by another user gets nothing) or the link is over-long.
     static bool handOver(const QString &socketPath, const QString &link, int timeoutMs = 2000);
 
     // A link not handed out before (oldest first), or nothing.

@@ -22,14 +22,18 @@ void LivekitCallState::_scrollChat()
 
 void LivekitCallState::_appendChatEntry(QVariantMap entry)
 {
+    _appendChatEntry(std::move(entry), QString());
+}
+
+void LivekitCallState::_appendChatEntry(QVariantMap entry, const QString &authorNote)
+{
+    // One inserted row: the view never rebuilds the list, however long the call has run.
     const bool fromOthers = !entry.value(QStringLiteral("me")).toBool();
-    m_chat.append(entry);
-    emit chatChanged();
+    m_chat->append(entry, authorNote);
     if (fromOthers && !m_chatOpen) {
         ++m_unread;
         emit unreadChanged();
     }
-    _redraw();
     _scrollChat();
 }
 

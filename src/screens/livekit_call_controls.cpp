@@ -2,7 +2,6 @@
 #include "core/data_message.h"
 #include "screens/livekit_call_state.h"
 
-#include <QTimer>
 
 namespace kv {
 
@@ -80,16 +79,38 @@ void LivekitCallState::_showReaction(const QString &identity, const QString &emo
     m_reactions.insert(identity, emoji);
     emit reactionsChanged();
     _redraw();
-    // Only this reaction's own expiry: a newer one for the same identity, even the same
-    // emoji sent again, keeps its full time.
-    const quint64 serial = ++m_reactionSerial[identity];
-    QTimer::singleShot(m_reactionDuration, this, [this, identity, serial] {
-        if (!shown() || m_reactionSerial.value(identity) != serial)
-            return;
-        m_reactions.remove(identity);
+    // A newer reaction of the same identity, even the same emoji again, gets its full time.
+    if (!m_reactionClock.isValid())
+        m_reactionClock.start();
+    m_reactionExpiry.insert(identity, m_reactionClock.elapsed() + m_reactionDuration.count());
+    // All last equally long, so a running timer is already due no later than this one.
+    if (!m_reactionTimer.isActive())
+        m_reactionTimer.start(m_reactionDuration);
+}
+
+void LivekitCallState::expireReactions()
+{
+    if (!shown())
+        return;
+    const qint64 now = m_reactionClock.elapsed();
+    bool removed = false;
+    std::optional<qint64> next;
+    for (auto it = m_reactionExpiry.begin(); it != m_reactionExpiry.end();) {
+        if (it.value() <= now) {
+            m_reactions.remove(it.key());
+            it = m_reactionExpiry.erase(it);
+            removed = true;
+        } else {
+            next = next ? qMin(*next, it.value()) : it.value();
+            ++it;
+        }
+    }
+    if (next)
+        m_reactionTimer.start(std::chrono::milliseconds(*next - now));
+    if (removed) {
         emit reactionsChanged();
         _redraw();
-    });
+    }
 }
 
 } // namespace kv

@@ -1,5 +1,6 @@
 // Receiving and sending the in-call data messages.
 #include "core/data_message.h"
+#include "core/reaction_text.h"
 #include "screens/livekit_call_state.h"
 
 #include <QJsonObject>
@@ -59,7 +60,9 @@ void LivekitCallState::_onData(const QByteArray &payload, room::Participant *sen
         _redraw();
         break;
     case datamsg::Kind::React:
-        _showReaction(from, msg->text);
+        // Only a few emoji fit on a tile; anything longer or other is not drawn at all.
+        if (isShowableReaction(msg->text))
+            _showReaction(from, msg->text);
         break;
     case datamsg::Kind::LowerHand:
         if (haveLocal && msg->target == local) {
@@ -86,15 +89,15 @@ void LivekitCallState::_onData(const QByteArray &payload, room::Participant *sen
     case datamsg::Kind::File: {
         if (msg->kind != datamsg::Kind::File && msg->text.isEmpty())
             break;
-        QVariantMap entry{{QStringLiteral("name"), datamsg::authorName(msg->name, sender->name(), from)},
-                          {QStringLiteral("me"), false}};
+        const QString author = datamsg::authorName(msg->name, sender->name(), from);
+        QVariantMap entry{{QStringLiteral("name"), author}, {QStringLiteral("me"), false}};
         if (msg->kind == datamsg::Kind::Chat)
             entry.insert(QStringLiteral("text"), msg->text);
         else if (msg->kind == datamsg::Kind::Remote)
             entry.insert(QStringLiteral("remote"), msg->text);
         else
             entry.insert(QStringLiteral("file"), msg->object.toVariantMap());
-        _appendChatEntry(std::move(entry));
+        _appendChatEntry(std::move(entry), datamsg::authorNote(author, sender->name(), from, _ownName()));
         break;
     }
     case datamsg::Kind::Other:

@@ -11,11 +11,13 @@
 #include "services/file_store_client.h"
 #include "services/media_crypto.h"
 
+#include "platform/private_files.h"
+
 #include <QDir>
-#include <cmath>
 #include <QFile>
 #include <QJsonDocument>
-#include <QSaveFile>
+#include <QTemporaryDir>
+#include <cmath>
 
 namespace kv {
 
@@ -32,27 +34,6 @@ QString memberText(const QVariantMap &file, const QString &key)
     return datamsg::textForm(QJsonValue::fromVariant(file.value(key)), &wrongType).value_or(QString());
 }
 
-// Writes the whole file, readable by the user alone (the temporary folder is shared with
-// everybody on the machine and the content is a decrypted file), and flushes it; false on any
-// failure (a partial file may remain).
-bool writePrivate(const QString &path, const QByteArray &data)
-{
-    constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly) || !out.setPermissions(ownerOnly))
-        return false;
-    return out.write(data) == data.size() && out.flush();
-}
-
-// Replaces any file of that name in one step, so an older copy is never left half written.
-bool replaceWhole(const QString &path, const QByteArray &data)
-{
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    return out.write(data) == data.size() && out.commit();
-}
-
 } // namespace
 
 QString LivekitCallState::_meetFmtSize(qint64 bytes)
@@ -65,9 +46,26 @@ QString LivekitCallState::fileSizeText(const QVariant &sz) const
     // A whole number of bytes; anything else (absent, a text, a fraction) counts as 0.
     bool ok = false;
     const double value = sz.toDouble(&ok);
-    const bool whole = ok && sz.typeId() != QMetaType::QString && value == std::floor(value)
-                       && std::abs(value) < 9.0e15;
+    const bool whole = ok && sz.typeId() != QMetaType::QString && value == std::floor(value) && value >= 0
+                       && value < 9.0e15;
     return _meetFmtSize(whole ? qint64(value) : 0);
+}
+
+QString LivekitCallState::fileNameText(const QVariant &fn) const
+{
+    bool wrongType = false;
+    return safeFileName(datamsg::textForm(QJsonValue::fromVariant(fn), &wrongType).value_or(QString()));
+}
+
+std::shared_ptr<QTemporaryDir> LivekitCallState::downloadFolder()
+{
+    if (m_downloadFolder && m_downloadFolder->isValid())
+        return m_downloadFolder;
+    // mkdtemp: a fresh folder of our own (0700) in the shared temporary folder.
+    auto folder = std::make_shared<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kessmar-XXXXXX"));
+    if (!m_tornDown)
+        m_downloadFolder = folder;
+    return folder;
 }
 
 int LivekitCallState::beginTransfer(const QString &label)
@@ -200,6 +198,8 @@ QCoro::Task<void> LivekitCallState::_downloadFile(QVariantMap file)
     const QString name = safeFileName(file.contains(QStringLiteral("fn")) ? memberText(file, QStringLiteral("fn"))
                                                                             : QStringLiteral("document"));
     const qint64 startedMs = services().now().toMSecsSinceEpoch();
+    // The decrypted copy's folder lives while this download or the screen needs it.
+    const std::shared_ptr<QTemporaryDir> tempFolder = downloadFolder();
     const auto say = [&g, this](const QString &text) {
         if (g)
             showSnack(text);
@@ -213,7 +213,7 @@ QCoro::Task<void> LivekitCallState::_downloadFile(QVariantMap file)
     };
     QString code = meetCodeFromRoom(m_roomName);
     QString id = memberText(file, QStringLiteral("id"));
-    const FileGetResult got = co_await store.get(std::move(code), std::move(id), std::move(progress));
+    FileGetResult got = co_await store.get(std::move(code), std::move(id), std::move(progress));
     if (self)
         endTransfer(line);
     if (got.outcome == FileGetResult::Outcome::BadStatus) {
@@ -238,24 +238,28 @@ QCoro::Task<void> LivekitCallState::_downloadFile(QVariantMap file)
     }
     const std::optional<QByteArray> iv = MediaCrypto::_b64urlDec(memberText(file, QStringLiteral("iv")));
     const std::optional<QByteArray> plain =
-        key && iv ? MediaCrypto::decrypt(got.body, *key, *iv) : std::optional<QByteArray>();
+        key && iv ? MediaCrypto::decrypt(std::move(got.body), *key, *iv) : std::optional<QByteArray>();
     if (!plain) {
         say(kDownloadFailed);
         co_return;
     }
 
-    const QString tempPath =
-        QDir::toNativeSeparators(QDir::tempPath() + QLatin1Char('/') + QString::number(startedMs) + QLatin1Char('_') + name);
-    if (!writePrivate(tempPath, *plain)) {
+    const QString tempPath = tempFolder->isValid()
+                                 ? writeNewNumbered(tempFolder->path(), QString::number(startedMs) + QLatin1Char('_') + name,
+                                                    *plain, true)
+                                 : QString();
+    if (tempPath.isEmpty()) {
         say(kDownloadFailed);
         co_return;
     }
+    // Never over an existing file: a taken name gets " (1)", " (2)", ... before its extension.
     const QString downloads = userDownloadsFolder();
-    if (!downloads.isEmpty() && QDir(downloads).exists()
-        && replaceWhole(QDir::toNativeSeparators(QDir(downloads).filePath(name)), *plain)) {
+    if (!downloads.isEmpty() && QDir(downloads).exists() && !writeNewNumbered(downloads, name, *plain, false).isEmpty()) {
+        QFile::remove(tempPath);
         say(QStringLiteral("Document opgeslagen in Downloads."));
     } else {
-        say(QStringLiteral("Opgeslagen: ") + tempPath);
+        // The only copy now; it goes with the call screen's temporary folder.
+        say(QStringLiteral("Opgeslagen: ") + QDir::toNativeSeparators(tempPath));
     }
 }
 

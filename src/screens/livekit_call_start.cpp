@@ -1,6 +1,8 @@
 // Start sequence, redraw on room changes, leaving.
 #include "platform/settings_store.h"
 #include "screens/livekit_call_state.h"
+#include "core/redact.h"
+#include "screens/screens_log.h"
 #include "services/token_service.h"
 
 namespace kv {
@@ -30,6 +32,8 @@ QCoro::Task<void> LivekitCallState::_start()
             const auto tokenTimeout = m_tokenTimeout;
             const std::optional<QString> username = co_await svc->settings->read(QString::fromLatin1("username"));
             const std::optional<QString> password = co_await svc->settings->read(QString::fromLatin1("password"));
+            if (!g)
+                co_return;
             TokenService tokens(svc->network, svc->config, tokenTimeout);
             const TokenReply reply = co_await tokens.fetch(roomName, username.value_or(QString()),
                                                            password.value_or(QString()));
@@ -72,6 +76,8 @@ QCoro::Task<void> LivekitCallState::_start()
         // 8.
         const QString url = m_serverUrl.isEmpty() ? svc->config.livekitUrl : m_serverUrl;
         const bool encrypted = !e2eeKey.isEmpty();
+        qCDebug(lcCall) << "connecting to" << url << "room" << m_roomName << "token" << redactedSecret(token)
+                        << "encrypted" << encrypted;
         co_await roomClient->connect(url, token);
         if (!g)
             co_return;

@@ -3,11 +3,16 @@
 #include "platform/screen_awake.h"
 #include "platform/share_overlay_channel.h"
 
+#include <QTemporaryDir>
+
 namespace kv {
 
 LivekitCallState::LivekitCallState(QObject *parent)
     : ScreenState(parent)
+    , m_chat(new ChatModel(ChatModel::kDefaultCapacity, this))
 {
+    m_reactionTimer.setSingleShot(true);
+    connect(&m_reactionTimer, &QTimer::timeout, this, &LivekitCallState::expireReactions);
     // The page going away (popped, closed by any control) ends the call.
     connect(this, &ScreenState::shownChanged, this, [this] {
         if (!shown())
@@ -57,6 +62,7 @@ void LivekitCallState::teardown()
     if (m_tornDown)
         return;
     m_tornDown = true;
+    m_downloadFolder.reset(); // decrypted copies go with the screen (once no download holds them)
     if (!m_begun) {
         // Never started: nothing was switched on or registered.
         return;
@@ -93,6 +99,14 @@ void LivekitCallState::setChatOpen(bool open)
         return;
     m_chatOpen = open;
     emit chatOpenChanged();
+}
+
+QVariantList LivekitCallState::chat() const
+{
+    QVariantList list;
+    for (int row = 0; row < m_chat->count(); ++row)
+        list.append(m_chat->entryAt(row));
+    return list;
 }
 
 QString LivekitCallState::heading() const

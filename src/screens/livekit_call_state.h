@@ -1,16 +1,21 @@
 #pragma once
 #include "core/featured_speaker.h"
 #include "platform/room_client.h"
+#include "screens/chat_model.h"
 #include "screens/screen_state.h"
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QMetaObject>
 #include <QQmlParserStatus>
+#include <QTimer>
 #include <QVariantList>
 #include <QVariantMap>
 #include <chrono>
 #include <memory>
+
+class QTemporaryDir;
 
 namespace kv {
 
@@ -38,7 +43,7 @@ class LivekitCallState : public ScreenState, public QQmlParserStatus {
     Q_PROPERTY(QVariantMap hands READ hands NOTIFY handsChanged)
     Q_PROPERTY(QVariantMap reactions READ reactions NOTIFY reactionsChanged)
     Q_PROPERTY(bool myHandUp READ _myHandUp NOTIFY handsChanged)
-    Q_PROPERTY(QVariantList chat READ chat NOTIFY chatChanged)
+    Q_PROPERTY(kv::ChatModel *chat READ chatModel CONSTANT)
     Q_PROPERTY(bool chatOpen READ chatOpen WRITE setChatOpen NOTIFY chatOpenChanged)
     Q_PROPERTY(int unread READ unread NOTIFY unreadChanged)
     Q_PROPERTY(QString chatInput MEMBER m_chatInput NOTIFY chatInputChanged)
@@ -103,6 +108,8 @@ public:
     void _scrollChat();
     // Appends an entry made from a received message (or an own one with me true).
     void _appendChatEntry(QVariantMap entry);
+    // The same, with what to show after the author's name (datamsg::authorNote).
+    void _appendChatEntry(QVariantMap entry, const QString &authorNote);
 
     // Sends what is typed (trimmed); nothing without text or before the connection.
     void _sendChat();
@@ -154,6 +161,8 @@ public:
     Q_INVOKABLE void downloadFile(const QVariantMap &file) { _downloadFile(file); }
     // The size text of a file entry: "sz" taken as a whole number, 0 when absent.
     Q_INVOKABLE QString fileSizeText(const QVariant &sz) const;
+    // The name a received file is saved under, shown in its entry so both read the same.
+    Q_INVOKABLE QString fileNameText(const QVariant &fn) const;
     Q_INVOKABLE void copyText(const QString &text);
     Q_INVOKABLE void openHelpDownload(bool mac) { _helpDownload(mac); }
     Q_INVOKABLE void hangup() { _hangup(); }
@@ -164,7 +173,9 @@ public:
     bool camOn() const { return m_camOn; }
     QVariantMap hands() const { return m_hands; }
     QVariantMap reactions() const { return m_reactions; }
-    QVariantList chat() const { return m_chat; }
+    ChatModel *chatModel() const { return m_chat; }
+    // Every entry as a ChatEntry map, oldest first (for tests; the view reads the model).
+    QVariantList chat() const;
     bool chatOpen() const { return m_chatOpen; }
     void setChatOpen(bool open);
     int unread() const { return m_unread; }
@@ -190,7 +201,6 @@ signals:
     void camOnChanged();
     void handsChanged();
     void reactionsChanged();
-    void chatChanged();
     void chatOpenChanged();
     void unreadChanged();
     void chatInputChanged();
@@ -217,6 +227,10 @@ protected:
     int beginTransfer(const QString &label);
     void setTransferProgress(int key, qint64 done, qint64 total);
     void endTransfer(int key);
+    // The private folder of this screen's decrypted download copies (livekit_call_files.cpp);
+    // removed when the screen closes and no download holds it any more.
+    std::shared_ptr<QTemporaryDir> downloadFolder();
+    std::shared_ptr<QTemporaryDir> m_downloadFolder;
 
     // Parameters
     QString m_roomName, m_title, m_token, m_serverUrl, m_e2eeKey, m_joinUrl, m_inviteCode;
@@ -230,7 +244,7 @@ protected:
     QMetaObject::Connection m_roomListener; // _onRoomChange
     QVariantMap m_hands;     // identity -> bool
     QVariantMap m_reactions; // identity -> emoji
-    QVariantList m_chat;     // ChatEntry maps: "name", "me" and one of "text", "file", "remote"
+    ChatModel *m_chat;       // ChatEntry: "name", "me" and one of "text", "file", "remote"
     bool m_chatOpen = false;
     int m_unread = 0;
     QString m_chatInput;
@@ -251,7 +265,11 @@ private:
     std::chrono::milliseconds m_reactionDuration = std::chrono::seconds(4);
     std::chrono::milliseconds m_fileTimeout = std::chrono::seconds(60);
     int m_transferSerial = 0;
-    QHash<QString, quint64> m_reactionSerial; // identity -> number of its latest reaction
+    // One timer for every reaction: it fires at the earliest expiry and clears what is due.
+    void expireReactions();
+    QHash<QString, qint64> m_reactionExpiry; // identity -> due time on m_reactionClock (ms)
+    QElapsedTimer m_reactionClock;
+    QTimer m_reactionTimer;
 };
 
 } // namespace kv

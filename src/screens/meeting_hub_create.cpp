@@ -2,6 +2,8 @@
 #include "core/meeting_start.h"
 #include "platform/settings_store.h"
 #include "services/meeting_service.h"
+#include "core/redact.h"
+#include "screens/screens_log.h"
 
 namespace kv {
 
@@ -12,13 +14,18 @@ const QString kHostSecret = QStringLiteral("host_secret");
 QCoro::Task<std::optional<QString>> MeetingHubState::_ensureHostSecret(bool force)
 {
     auto g = guard();
+    SettingsStore *store = services().settings; // taken now: the hub may be gone after a wait
     if (!force) {
         if (!_hostSecret) {
+            std::optional<QString> stored;
             try {
-                _hostSecret = co_await services().settings->read(kHostSecret);
+                stored = co_await store->read(kHostSecret);
             } catch (const StoreError &) {
                 // An unreadable store is asked again next time; now the dialog asks.
             }
+            if (!g)
+                co_return std::nullopt;
+            _hostSecret = stored;
         }
         if (_hostSecret && !_hostSecret->isEmpty()) {
             const QString known = *_hostSecret; // a copy: co_return would move from the member
@@ -33,12 +40,16 @@ QCoro::Task<std::optional<QString>> MeetingHubState::_ensureHostSecret(bool forc
     const QString secret = answer ? answer->toString().trimmed() : QString();
     if (secret.isEmpty())
         co_return std::nullopt;
-    _hostSecret = secret;
+    // Saved as the name dialog saves; taken into the hub only while it is shown.
+    if (g)
+        _hostSecret = secret;
     try {
-        co_await services().settings->write(kHostSecret, secret);
+        co_await store->write(kHostSecret, secret);
     } catch (const StoreError &) {
         // Kept in memory for this session; the create that asked still goes ahead.
     }
+    if (!g)
+        co_return std::nullopt;
     co_return secret;
 }
 
@@ -74,12 +85,15 @@ QCoro::Task<void> MeetingHubState::_create()
         co_return;
     _creating = false;
     if (!reply) {
+        qCDebug(lcHub) << "create failed";
         _askSecretAgain = true;
         emit changed();
         _snack(QStringLiteral("Aanmaken mislukt — controleer het host-wachtwoord."));
         co_return;
     }
     _askSecretAgain = false;
+    qCDebug(lcHub) << "created" << reply->value(QLatin1String("code")).toString() << "link"
+                   << redactedLink(reply->value(QLatin1String("join_url")).toString());
     const QJsonValue replyTitle = reply->value(QLatin1String("title"));
     _code = reply->value(QLatin1String("code")).toString();
     _joinUrl = reply->value(QLatin1String("join_url")).toString();

@@ -3,6 +3,8 @@
 #include "core/meeting_links.h"
 #include "platform/deep_link_channel.h"
 #include "services/meeting_service.h"
+#include "core/redact.h"
+#include "screens/screens_log.h"
 
 namespace kv {
 
@@ -11,6 +13,10 @@ QCoro::Task<void> MeetingHubState::_checkPendingLink()
     auto g = guard();
     std::optional<QString> link;
     if (DeepLinkChannel *links = services().deepLinks) {
+        if (links->takeRefusal()) {
+            qCDebug(lcHub) << "a handed-over link was refused";
+            _snack(QStringLiteral("Deze uitnodigingslink kan niet worden geopend: hij is ongeldig of te lang."));
+        }
         try {
             link = co_await links->getPendingLink();
         } catch (...) {
@@ -33,6 +39,7 @@ QCoro::Task<void> MeetingHubState::_joinByCode(QString input, QString e2eeKey)
     const CodeAndKey ck = readCodeOrLink(trimmed, e2eeKey);
     const QString code = ck.code;
     const QString key = ck.key;
+    qCDebug(lcHub) << "join" << code << (key.isEmpty() ? "without key" : "with key") << "from" << redactedLink(trimmed);
 
     auto g = guard();
     emit focusCleared();
@@ -42,13 +49,13 @@ QCoro::Task<void> MeetingHubState::_joinByCode(QString input, QString e2eeKey)
     MeetingService meetings(services().network, services().config);
     if (key.isEmpty()) {
         const auto info = co_await meetings.info(code);
+        if (!g)
+            co_return;
         if (needsMeetingKey(info)) {
-            if (g) {
-                _joining = false;
-                emit changed();
-                _snack(QStringLiteral("Deze vergadering is end-to-end beveiligd — gebruik de volledige "
-                                      "uitnodigingslink (met sleutel), niet alleen de code."));
-            }
+            _joining = false;
+            emit changed();
+            _snack(QStringLiteral("Deze vergadering is end-to-end beveiligd — gebruik de volledige "
+                                  "uitnodigingslink (met sleutel), niet alleen de code."));
             co_return;
         }
     }
@@ -63,10 +70,13 @@ QCoro::Task<void> MeetingHubState::_joinByCode(QString input, QString e2eeKey)
         co_return;
     }
     if (!replyOk(*reply)) {
+        qCDebug(lcHub) << "join refused:" << reply->value(QLatin1String("error")).toString();
         _snack(refusalMessage(*reply, zone()));
         co_return;
     }
     const CallParams p = callParamsFor(*reply, code, key, services().config.publicSite);
+    qCDebug(lcHub) << "call opens: room" << p.roomName << "server" << p.serverUrl << "token" << redactedSecret(p.token)
+                   << "link" << redactedLink(p.joinUrl);
     emit openCall(QVariantMap{
         {QStringLiteral("roomName"), p.roomName},
         {QStringLiteral("title"), p.title},

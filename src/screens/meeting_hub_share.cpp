@@ -2,9 +2,8 @@
 #include "core/calendar_file.h"
 #include "platform/clipboard.h"
 #include "platform/launcher.h"
+#include "platform/private_files.h"
 
-#include <QSaveFile>
-#include <QStandardPaths>
 #include <QUrl>
 
 namespace kv {
@@ -53,22 +52,25 @@ QString MeetingHubState::_inviteText() const
 
 QCoro::Task<void> MeetingHubState::_shareWhatsApp()
 {
+    auto g = guard();
     const bool opened = co_await openWithLauncher(services().launcher, whatsAppUrl(services().config.whatsappUrl, _inviteText()));
-    if (!opened)
+    if (!opened && g)
         _snack(QStringLiteral("Kon WhatsApp niet openen."));
 }
 
 QCoro::Task<void> MeetingHubState::_shareMail()
 {
+    auto g = guard();
     const bool opened = co_await openWithLauncher(services().launcher, inviteMailUrl(createdMeeting(), zone()));
-    if (!opened)
+    if (!opened && g)
         _snack(QStringLiteral("Kon e-mail niet openen."));
 }
 
 QCoro::Task<void> MeetingHubState::_mailHostLink()
 {
+    auto g = guard();
     const bool opened = co_await openWithLauncher(services().launcher, hostLinkMailUrl(createdMeeting()));
-    if (!opened)
+    if (!opened && g)
         _snack(QStringLiteral("Kon e-mail niet openen."));
 }
 
@@ -79,15 +81,12 @@ QString MeetingHubState::_buildIcs() const
 
 QCoro::Task<void> MeetingHubState::_addToCalendar()
 {
-    const QString dir = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+    // The file carries the join link with the meeting key: it goes to this user's private
+    // folder, readable by the user alone, replacing whatever has the name (never through it).
+    auto g = guard();
+    const QString dir = privateFolder();
     const QString path = dir + QStringLiteral("/agenda.ics");
-    bool ok = !dir.isEmpty();
-    if (ok) {
-        // Written beside and renamed into place: an "agenda.ics" planted in a shared
-        // temporary directory is replaced, never written through.
-        QSaveFile file(path);
-        ok = file.open(QIODevice::WriteOnly) && file.write(_buildIcs().toUtf8()) >= 0 && file.commit();
-    }
+    bool ok = !dir.isEmpty() && replaceFile(dir, QStringLiteral("agenda.ics"), _buildIcs().toUtf8());
     if (ok) {
         try {
             co_await services().launcher->openUrl(QUrl::fromLocalFile(path));
@@ -95,7 +94,7 @@ QCoro::Task<void> MeetingHubState::_addToCalendar()
             ok = false;
         }
     }
-    if (!ok)
+    if (!ok && g)
         _snack(QStringLiteral("Kon de agenda-uitnodiging niet openen."));
 }
 

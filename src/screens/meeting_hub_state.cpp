@@ -14,8 +14,10 @@ MeetingHubState::MeetingHubState(QObject *parent)
 {
     // Once the hub is gone it no longer listens for returns to the foreground.
     connect(this, &ScreenState::shownChanged, this, [this] {
-        if (!shown())
+        if (!shown()) {
             disconnect(m_resumed);
+            disconnect(m_refused);
+        }
     });
 }
 
@@ -49,8 +51,10 @@ void MeetingHubState::start()
     if (m_started)
         return;
     m_started = true;
-    if (DeepLinkChannel *links = services().deepLinks)
+    if (DeepLinkChannel *links = services().deepLinks) {
         m_resumed = connect(links, &DeepLinkChannel::resumed, this, [this] { _checkPendingLink(); });
+        m_refused = connect(links, &DeepLinkChannel::refused, this, [this] { _checkPendingLink(); });
+    }
     _init();
 }
 

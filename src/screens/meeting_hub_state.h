@@ -165,6 +165,7 @@ private:
 
     bool m_started = false;
     QMetaObject::Connection m_resumed;
+    QMetaObject::Connection m_refused;
     std::function<VersionInfo()> m_versionSource = runningVersion;
 };
 

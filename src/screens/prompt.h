@@ -2,7 +2,9 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QVariant>
+#include <QList>
 #include <QVariantMap>
+#include <coroutine>
 #include <optional>
 #include <qqmlintegration.h>
 
@@ -18,6 +20,9 @@ class Prompt : public QObject {
     Q_PROPERTY(QVariantMap args READ args CONSTANT)
 public:
     Prompt(QString kind, QVariantMap args, QObject *parent = nullptr);
+    // A prompt that goes unanswered (its screen or view gone) ends as cancelled, so the
+    // operation awaiting it resumes and finishes.
+    ~Prompt() override;
 
     QString kind() const { return m_kind; }
     QVariantMap args() const { return m_args; }
@@ -34,6 +39,17 @@ signals:
     void finished();
 
 private:
+    // Awaits the answer; the waiting operation resumes from the event loop once the prompt is
+    // answered, cancelled or destroyed (never left suspended for good).
+    struct Waiter {
+        Prompt *prompt;
+        bool await_ready() const noexcept { return prompt->m_done; }
+        void await_suspend(std::coroutine_handle<> waiter) { prompt->m_waiters.append(waiter); }
+        void await_resume() const noexcept {}
+    };
+    void finish();
+
+    QList<std::coroutine_handle<>> m_waiters;
     QString m_kind;
     QVariantMap m_args;
     bool m_done = false;

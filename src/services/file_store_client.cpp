@@ -1,6 +1,7 @@
 #include "services/file_store_client.h"
 
 #include "core/body_text.h"
+#include "core/shared_file.h"
 #include "core/uri_component.h"
 #include "services/http_exchange.h"
 
@@ -52,7 +53,7 @@ QCoro::Task<FileGetResult> FileStoreClient::get(QString code, QString idText, Pr
                                        QUrl::StrictMode));
     TransferProgress received{{}, std::move(progress)};
     const HttpOutcome reply =
-        co_await httpExchange(m_network, request, "GET", {}, m_timeout, std::move(received));
+        co_await httpExchange(m_network, request, "GET", {}, m_timeout, std::move(received), kMaxSharedBlobBytes);
     FileGetResult result;
     result.status = reply.status;
     if (!reply.replied)

@@ -1,4 +1,5 @@
 #include "services/http_exchange.h"
+#include "services/services_log.h"
 
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
@@ -25,7 +26,8 @@ bool carriesResponse(QNetworkReply::NetworkError e)
 } // namespace
 
 QCoro::Task<HttpOutcome> httpExchange(QNetworkAccessManager *network, QNetworkRequest request, QByteArray verb,
-                                      QByteArray body, std::chrono::milliseconds limit, TransferProgress progress)
+                                      QByteArray body, std::chrono::milliseconds limit, TransferProgress progress,
+                                      qint64 maxBody)
 {
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
@@ -41,6 +43,16 @@ QCoro::Task<HttpOutcome> httpExchange(QNetworkAccessManager *network, QNetworkRe
     if (progress.received)
         QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(), progress.received);
 
+    // A body past its limit is abandoned at once, before it is all in memory.
+    bool tooLarge = false;
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
+                     [&tooLarge, maxBody, r = reply.get()](qint64 received, qint64 total) {
+                         if (!tooLarge && (received > maxBody || total > maxBody)) {
+                             tooLarge = true;
+                             r->abort();
+                         }
+                     });
+
     bool timedOut = false;
     QTimer limitTimer;
     limitTimer.setSingleShot(true);
@@ -55,12 +67,20 @@ QCoro::Task<HttpOutcome> httpExchange(QNetworkAccessManager *network, QNetworkRe
 
     HttpOutcome outcome;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (timedOut || !status.isValid() || !carriesResponse(reply->error()))
+    // The path only: queries and headers may carry names and the host password.
+    const QString path = request.url().path();
+    if (timedOut || tooLarge || !status.isValid() || !carriesResponse(reply->error())) {
+        qCDebug(lcBackend) << verb << path << (timedOut ? "timed out" : tooLarge ? "reply too large" : "failed")
+                           << reply->error();
         co_return outcome;
+    }
     outcome.replied = true;
     outcome.status = status.toInt();
     outcome.contentType = reply->rawHeader("Content-Type");
     outcome.body = reply->readAll();
+    qCDebug(lcBackend) << verb << path << "status" << outcome.status << outcome.body.size() << "bytes";
+    if (outcome.body.size() > maxBody)
+        co_return HttpOutcome{};
     co_return outcome;
 }
 

@@ -17,9 +17,15 @@ struct HttpOutcome {
     QByteArray body;
 };
 
+// The largest body of a JSON reply (token, info, create, manifest, file_put); real ones are a
+// few hundred bytes.
+inline constexpr qint64 kMaxJsonReplyBytes = 64 * 1024;
+
 // Sends one request and waits for the complete response, body included, for at most
 // `limit` in total (not an inactivity timer). At the limit the request is abandoned and the
-// outcome is "not replied". No cookies are sent or kept: the callers stay stateless.
+// outcome is "not replied"; so is a response whose body (announced or received) grows past
+// `maxBody` bytes, abandoned as soon as that shows. No cookies are sent or kept: the callers
+// stay stateless.
 // `progress` hears how much of the request body went out and how much of the response came
 // in (done, total; total is -1 while unknown), for callers that show it.
 struct TransferProgress {
@@ -28,6 +34,6 @@ struct TransferProgress {
 };
 QCoro::Task<HttpOutcome> httpExchange(QNetworkAccessManager *network, QNetworkRequest request, QByteArray verb,
                                       QByteArray body, std::chrono::milliseconds limit,
-                                      TransferProgress progress = {});
+                                      TransferProgress progress = {}, qint64 maxBody = kMaxJsonReplyBytes);
 
 } // namespace kv

@@ -1,5 +1,6 @@
 #include "services/meeting_service.h"
 
+#include "core/backend_replies.h"
 #include "core/body_text.h"
 #include "core/meeting_links.h"
 #include "core/uri_component.h"
@@ -68,20 +69,7 @@ QCoro::Task<std::optional<QJsonObject>> MeetingService::create(QString title, QS
     std::optional<QJsonObject> object = parseJsonObjectBody(reply.body, reply.contentType);
     if (!object || !isOkTrue(*object))
         co_return std::nullopt;
-
-    // Without a code there is no link to make: a success reply without one is unusable.
-    const QJsonValue code = object->value(QLatin1String("code"));
-    if (!code.isString() || code.toString().isEmpty())
-        co_return std::nullopt;
-    const QJsonValue hostToken = object->value(QLatin1String("host_token"));
-    if (!hostToken.isUndefined() && !hostToken.isNull() && !hostToken.isString())
-        co_return std::nullopt;
-
-    const QString join = joinLink(m_config.publicSite, code.toString(), key);
-    object->insert(QStringLiteral("e2ee_key"), key);
-    object->insert(QStringLiteral("join_url"), join);
-    object->insert(QStringLiteral("host_url"), hostLink(join, hostToken.toString()));
-    co_return object;
+    co_return completedCreateReply(std::move(*object), key, m_config.publicSite);
 }
 
 } // namespace kv

@@ -1,5 +1,7 @@
 #include "services/token_service.h"
 #include "core/uri_component.h"
+#include "services/http_exchange.h"
+#include "services/services_log.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QJsonDocument>
@@ -38,7 +40,20 @@ QCoro::Task<TokenReply> TokenService::fetch(QString roomName, QString username, 
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(m_network->get(request),
                                                                      [](QNetworkReply *r) { r->deleteLater(); });
     TokenReply result;
+    // A token reply is small; a body past the limit is abandoned before it is all read.
+    bool tooLarge = false;
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
+                     [&tooLarge, r = reply.get()](qint64 received, qint64 total) {
+                         if (!tooLarge && (received > kMaxJsonReplyBytes || total > kMaxJsonReplyBytes)) {
+                             tooLarge = true;
+                             r->abort();
+                         }
+                     });
     const bool finished = co_await qCoro(reply.get()).waitForFinished(m_timeout);
+    if (tooLarge) {
+        result.error = QStringLiteral("antwoord van de tokenservice te groot");
+        co_return result;
+    }
     if (!finished) {
         reply->abort();
         result.error = QStringLiteral("geen antwoord van de tokenservice binnen %1 s").arg(m_timeout.count() / 1000.0);
@@ -46,6 +61,7 @@ QCoro::Task<TokenReply> TokenService::fetch(QString roomName, QString username, 
     }
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    qCDebug(lcBackend) << "token service for room" << roomName << "status" << status.toInt();
     if (!status.isValid()) {
         result.error = reply->errorString();
         co_return result;

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/backend_replies.h"
 #include "core/config.h"
 
 #include <QCoro/QCoroTask>
@@ -10,12 +11,6 @@ class QNetworkAccessManager;
 
 namespace kv {
 
-// A newer release announced by the version manifest.
-struct UpdateInfo {
-    QString versionName;
-    QString exeUrl;
-    QString notes;
-};
 
 // Fetches Public meeting site + "/quentachat/vergader-version.json" and judges it.
 class UpdateService {

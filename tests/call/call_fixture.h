@@ -62,6 +62,15 @@ struct CallFixture {
         return *state;
     }
 
+    // The screen goes first; what it left waiting (held room operations) ends before the
+    // services do.
+    ~CallFixture()
+    {
+        state.reset();
+        QTest::qWait(1);
+        QCoreApplication::processEvents();
+    }
+
     FakeRoomClient *room() const { return rooms.last(); }
     FakeParticipant *local() const { return room()->fakeLocal(); }
 };

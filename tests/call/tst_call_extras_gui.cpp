@@ -88,9 +88,14 @@ private slots:
         call.f.room()->deliver(R"({"t":"remote","n":"Anna de Vries","m":"123 456 789 · code 4k7p"})", anna);
         call.f.room()->deliver(R"({"t":"chat","n":"Anna de Vries","m":"<b>Zie</b> <a href='https://x.example'>link</a>"})", anna);
         call.f.room()->deliver(R"({"t":"file","n":"Bo"})", anna); // no fn, no sz
-        QTRY_COMPARE(texts(page, "chatFileName").size(), 2);
-        QCOMPARE(texts(page, "chatFileName"), (QStringList{"📄 Kwartaalcijfers Q3.xlsx", "📄 bestand"}));
-        QCOMPARE(texts(page, "chatFileSize"), (QStringList{"1.5 MB · 🔒 versleuteld", "0 B · 🔒 versleuteld"}));
+        // A name that reads backwards and a negative size.
+        call.f.room()->deliver("{\"t\":\"file\",\"n\":\"Anna de Vries\",\"fn\":\"factuur\u202Efdp.exe\",\"sz\":-1}", anna);
+        QTRY_COMPARE(texts(page, "chatFileName").size(), 3);
+        QCOMPARE(texts(page, "chatFileName"), (QStringList{"📄 Kwartaalcijfers Q3.xlsx", "📄 bestand", "📄 factuur_fdp.exe"}));
+        QCOMPARE(texts(page, "chatFileSize"),
+                 (QStringList{"1.5 MB · 🔒 versleuteld", "0 B · 🔒 versleuteld", "0 B · 🔒 versleuteld"}));
+        // "Bo" is Anna in the room: her room name follows, dimmed; nobody else's entry has one.
+        QCOMPARE(texts(page, "chatAuthorNote"), QStringList{"(Anna de Vries)"});
         QCOMPARE(texts(page, "chatRemoteCode"), QStringList{"123 456 789 · code 4k7p"});
         QCOMPARE(texts(page, "chatAuthor").first(), QStringLiteral("Anna de Vries"));
         QCOMPARE(call.state()->unread(), 0); // the panel is open

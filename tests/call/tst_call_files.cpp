@@ -12,6 +12,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 using namespace kv;
@@ -109,9 +111,14 @@ class TstCallFiles : public QObject {
     QTemporaryDir m_home;
     QString m_downloads, m_tmp;
 
-    QString tempCopy(const CallFixture &f, const QString &name) const
+    // Every file left in the shared temporary folder, at any depth.
+    QStringList leftInTmp() const
     {
-        return m_tmp + QLatin1Char('/') + QString::number(f.clock.toMSecsSinceEpoch()) + QLatin1Char('_') + name;
+        QStringList files;
+        QDirIterator it(m_tmp, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files.append(it.next());
+        return files;
     }
     int backendRequests() const { return int(m_backend.log().count('\n')); }
 
@@ -175,13 +182,10 @@ private slots:
         t.receiveAndDownload(message);
         QCOMPARE(t.receiverSnacks, (QStringList{"Downloaden…", "Document opgeslagen in Downloads."}));
         QCOMPARE(readAll(m_downloads + QLatin1Char('/') + name), content);
-        QCOMPARE(readAll(tempCopy(t.f, name)), content);
-        // The decrypted copy in the shared temporary folder is the user's alone.
-        const QFileDevice::Permissions perms = QFile::permissions(tempCopy(t.f, name));
-        QVERIFY(perms.testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-        QVERIFY(!(perms & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther
-                           | QFileDevice::WriteOther)));
+        // Once it is in Downloads, no decrypted copy stays in the temporary folder.
+        QCOMPARE(leftInTmp(), QStringList());
         QVERIFY(t.receiver->transfers().isEmpty());
+        QFile::remove(m_downloads + QLatin1Char('/') + name);
     }
 
     // Exactly the limit goes (with progress shown on the way); one byte more is refused before
@@ -225,6 +229,11 @@ private slots:
         QTest::newRow("dot dot") << QJsonValue("..") << "document";
         QTest::newRow("device name") << QJsonValue("NUL.txt") << "document";
         QTest::newRow("absent") << QJsonValue(QJsonValue::Undefined) << "document";
+        QTest::newRow("right-to-left override") << QJsonValue(QString::fromUtf8("factuur\u202Efdp.exe"))
+                                                << "factuur_fdp.exe";
+        QTest::newRow("trailing dots and spaces") << QJsonValue("rapport.exe. .") << "rapport.exe";
+        QTest::newRow("longer than 255 bytes") << QJsonValue(QString(300, QLatin1Char('n')) + ".txt")
+                                               << QString(251, QLatin1Char('n')) + ".txt";
     }
     void savedUnderLastComponent()
     {
@@ -243,8 +252,38 @@ private slots:
         QCOMPARE(readAll(m_downloads + QLatin1Char('/') + saved), content);
         QVERIFY(!QFile::exists(QDir(m_home.path()).absoluteFilePath(QStringLiteral("../x"))));
         QVERIFY(!QFile::exists(m_home.filePath(QStringLiteral("x"))));
+        // The entry shows the name the file is saved under.
+        QCOMPARE(t.receiver->fileNameText(message.value("fn").toVariant()), saved);
+        QFile::remove(m_downloads + QLatin1Char('/') + saved);
     }
 
+    // A name that is taken, by a file or by a link someone planted, is never written over:
+    // the copy gets the next free " (n)" name.
+    void neverOverwritesInDownloads()
+    {
+        TwoScreens t(m_backend.config(), m_roomName, kMeetingKey);
+        const QByteArray content = randomBytes(4000);
+        const QJsonObject message = t.share(QStringLiteral("offerte.pdf"), content);
+        QFile mine(m_downloads + QStringLiteral("/offerte.pdf"));
+        QVERIFY(mine.open(QIODevice::WriteOnly) && mine.write("van mij") == 7);
+        mine.close();
+        QTemporaryDir elsewhere;
+        const QString target = elsewhere.filePath(QStringLiteral("doel"));
+        QVERIFY(QFile::link(target, m_downloads + QStringLiteral("/offerte (1).pdf"))); // dangling link
+
+        t.receiveAndDownload(message);
+        t.receiveAndDownload(message);
+        QCOMPARE(t.receiverSnacks.last(), QStringLiteral("Document opgeslagen in Downloads."));
+        QCOMPARE(readAll(m_downloads + QStringLiteral("/offerte.pdf")), QByteArray("van mij"));
+        QVERIFY(!QFile::exists(target));
+        QCOMPARE(readAll(m_downloads + QStringLiteral("/offerte (2).pdf")), content);
+        QCOMPARE(readAll(m_downloads + QStringLiteral("/offerte (3).pdf")), content);
+        for (const char *n : {"offerte.pdf", "offerte (1).pdf", "offerte (2).pdf", "offerte (3).pdf"})
+            QFile::remove(m_downloads + QLatin1Char('/') + QLatin1String(n));
+    }
+
+    // Without Downloads the decrypted copy is the user's only one: named in the message, in a
+    // folder of its own that nobody else can enter, and gone when the call screen closes.
     void withoutHomeTheTempCopyIsNamed()
     {
         TwoScreens t(m_backend.config(), m_roomName, kMeetingKey);
@@ -252,16 +291,26 @@ private slots:
         const QJsonObject message = t.share(QStringLiteral("zonder-home.txt"), content);
         qunsetenv("HOME");
         t.receiveAndDownload(message);
-        const QString temp = tempCopy(t.f, QStringLiteral("zonder-home.txt"));
+        QCOMPARE(leftInTmp().size(), 1);
+        const QString temp = leftInTmp().constFirst();
         QCOMPARE(t.receiverSnacks.last(), QStringLiteral("Opgeslagen: ") + temp);
+        QVERIFY(temp.endsWith(QStringLiteral("_zonder-home.txt")));
         QCOMPARE(readAll(temp), content);
+        QCOMPARE(QFile::permissions(temp) & 0xF0FF, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        const QString folder = QFileInfo(temp).absolutePath();
+        QVERIFY(QFileInfo(folder).absolutePath() == QFileInfo(m_tmp).absoluteFilePath());
+        QCOMPARE(QFile::permissions(folder) & 0xF0FF, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
-        // A home without a Downloads folder ends the same way.
+        // A home without a Downloads folder ends the same way; the copies do not collide.
         QTemporaryDir bareHome;
         qputenv("HOME", bareHome.path().toUtf8());
-        t.f.advance(1);
         t.receiveAndDownload(message);
-        QCOMPARE(t.receiverSnacks.last(), QStringLiteral("Opgeslagen: ") + tempCopy(t.f, QStringLiteral("zonder-home.txt")));
+        QCOMPARE(leftInTmp().size(), 2);
+        QVERIFY(t.receiverSnacks.last().startsWith(QStringLiteral("Opgeslagen: ") + folder));
+
+        t.receiver->setShown(false);
+        QCOMPARE(leftInTmp(), QStringList());
+        QVERIFY(!QFileInfo::exists(folder));
     }
 
     void downloadFailures()

@@ -33,6 +33,8 @@ private slots:
         QTest::newRow("react") << QByteArray(R"({"t":"react","e":"🔥"})") << true << "" << "🔥" << "" << 0 << true << none;
         QTest::newRow("react without e: thumbs up") << QByteArray(R"({"t":"react"})") << true << "" << "👍" << "" << 0 << true << none;
         QTest::newRow("react outside the picker") << QByteArray(R"({"t":"react","e":"🦄"})") << true << "" << "🦄" << "" << 0 << true << none;
+        QTest::newRow("react 10 KB: not shown") << "{\"t\":\"react\",\"e\":\"" + QByteArray("😂").repeated(2500) + "\"}" << true << "" << "" << "" << 0 << true << none;
+        QTest::newRow("react with words: not shown") << QByteArray(R"({"t":"react","e":"kijk hier"})") << true << "" << "" << "" << 0 << true << none;
         QTest::newRow("lowerhand for me") << QByteArray(R"({"t":"lowerhand","target":"me-id"})") << true << "me-id=false" << "" << "" << 0 << true << QByteArray(R"({"t":"hand","up":false})");
         QTest::newRow("lowerhand for another") << QByteArray(R"({"t":"lowerhand","target":"bo-id"})") << true << "" << "" << "" << 0 << true << none;
         QTest::newRow("modmute for me") << QByteArray(R"({"t":"modmute","target":"me-id"})") << true << "" << "" << "" << 0 << false << none;
@@ -218,6 +220,35 @@ private slots:
         QVERIFY(!s._myHandUp());
         QCOMPARE(f.room()->published,
                  (QList<QPair<QByteArray, bool>>{{R"({"t":"hand","up":true})", true}, {R"({"t":"hand","up":false})", true}}));
+    }
+
+    // A guest may call itself anything in "n"; the entry also notes who it is in the room,
+    // and never shows a peer under the local user's own name alone.
+    void chatNotesWhoTheSenderIsInTheRoom_data()
+    {
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<QString>("roomName"); // the sender's name in the room
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("own name") << QByteArray(R"({"t":"chat","n":"Anna","m":"hoi"})") << "Anna" << "Anna" << "";
+        QTest::newRow("someone else's") << QByteArray(R"({"t":"chat","n":"Directeur","m":"hoi"})") << "Anna" << "Directeur" << "Anna";
+        QTest::newRow("the local user's") << QByteArray(R"({"t":"chat","n":"Ik Zelf","m":"hoi"})") << "Anna" << "Ik Zelf" << "Anna";
+        QTest::newRow("same room name as me") << QByteArray(R"({"t":"chat","m":"hoi"})") << "Ik Zelf" << "Ik Zelf" << "anna-id";
+        QTest::newRow("file") << QByteArray(R"({"t":"file","n":"Bo","fn":"x"})") << "Anna" << "Bo" << "Anna";
+        QTest::newRow("remote help") << QByteArray(R"({"t":"remote","n":"Helpdesk","m":"1 2"})") << "" << "Helpdesk" << "anna-id";
+    }
+    void chatNotesWhoTheSenderIsInTheRoom()
+    {
+        QFETCH(QByteArray, payload);
+        QFETCH(QString, roomName);
+        QFETCH(QString, name);
+        QFETCH(QString, note);
+        CallFixture f;
+        auto &s = f.connected();
+        f.room()->deliver(payload, f.room()->addRemote("anna-id", roomName));
+        QCOMPARE(s.chatModel()->count(), 1);
+        QCOMPARE(s.chat().first().toMap().value("name").toString(), name);
+        QCOMPARE(s.chatModel()->noteAt(0), note);
     }
 
     void reactionsExpireAndANewerOneIsKept()

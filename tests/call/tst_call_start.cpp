@@ -182,12 +182,17 @@ private slots:
     void hangupBeforeAnyRoomCloses()
     {
         CallFixture f;
-        f.env.settings.delayMs = 1000;
+        f.env.settings.delayMs = 50;
         auto &s = f.make(QString());
         s.begin();
         QSignalSpy closes(&s, &LivekitCallState::closeRequested);
         s.hangup();
         QCOMPARE(closes.count(), 1);
+        s.setShown(false); // the view pops the page
+        // The start's store reads end while the store is still there, and nothing follows them.
+        QTRY_COMPARE(f.env.settings.reads, 2);
+        QTest::qWait(100);
+        QVERIFY(!f.room());
     }
 
     void hostStopRequestWithoutShareDoesNothing()

@@ -1,6 +1,7 @@
 // The in-call data messages as other clients of a meeting see them: member order, compact
 // JSON, and what a receiver makes of every kind of packet, good or bad.
 #include "core/data_message.h"
+#include "core/reaction_text.h"
 
 #include <QJsonArray>
 #include <QTest>
@@ -156,6 +157,62 @@ private slots:
         QFETCH(QString, expected);
         const std::optional<QString> given = n == QLatin1String("<none>") ? std::nullopt : std::optional(n);
         QCOMPARE(datamsg::authorName(given, senderName, identity), expected);
+    }
+
+    // A guest may call itself anything; the chat then also shows who it is in the room.
+    void authorNote_data()
+    {
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("senderName");
+        QTest::addColumn<QString>("identity");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("own room name") << "Anna" << "Anna" << "id-1" << "";
+        QTest::newRow("other name") << "Bob" << "Anna" << "id-1" << "Anna";
+        QTest::newRow("room has no name") << "Bob" << "" << "id-1" << "id-1";
+        QTest::newRow("identity as name") << "id-1" << "" << "id-1" << "";
+        QTest::newRow("poses as the local user") << "Ik Zelf" << "Anna" << "id-1" << "Anna";
+        QTest::newRow("room name is the local user's") << "Ik Zelf" << "Ik Zelf" << "id-1" << "id-1";
+        QTest::newRow("empty name") << "" << "Anna" << "id-1" << "Anna";
+        QTest::newRow("nothing known") << "Bob" << "" << "" << "?";
+    }
+    void authorNote()
+    {
+        QFETCH(QString, shown);
+        QFETCH(QString, senderName);
+        QFETCH(QString, identity);
+        QFETCH(QString, note);
+        QCOMPARE(datamsg::authorNote(shown, senderName, identity, QStringLiteral("Ik Zelf")), note);
+    }
+
+    void showableReactions_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("thumbs up") << QString::fromUtf8("👍") << true;
+        QTest::newRow("heart with selector") << QString::fromUtf8("❤️") << true;
+        QTest::newRow("skin tone") << QString::fromUtf8("👋🏽") << true;
+        QTest::newRow("flag") << QString::fromUtf8("🇳🇱") << true;
+        QTest::newRow("subdivision flag") << QString::fromUtf8("🏴󠁧󠁢󠁳󠁣󠁴󠁿") << true;
+        QTest::newRow("zwj family") << QString::fromUtf8("👨‍👩‍👧‍👦") << true;
+        QTest::newRow("keycap") << QString::fromUtf8("1️⃣") << true;
+        QTest::newRow("not in the picker") << QString::fromUtf8("🦒") << true;
+        QTest::newRow("three") << QString::fromUtf8("🎉🎉🎉") << true;
+        QTest::newRow("double exclamation") << QString::fromUtf8("‼️") << true;
+        QTest::newRow("four") << QString::fromUtf8("🎉🎉🎉🎉") << false;
+        QTest::newRow("10 KB") << QString::fromUtf8("😂").repeated(2500) << false;
+        QTest::newRow("word") << "lol" << false;
+        QTest::newRow("emoji and word") << QString::fromUtf8("👍ok") << false;
+        QTest::newRow("digit alone") << "1" << false;
+        QTest::newRow("selector alone") << QString::fromUtf8("\uFE0F") << false;
+        QTest::newRow("direction override") << QString::fromUtf8("\u202E👍") << false;
+        QTest::newRow("space") << QString::fromUtf8("👍 ") << false;
+        QTest::newRow("empty") << "" << false;
+    }
+    void showableReactions()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, shown);
+        QCOMPARE(isShowableReaction(text), shown);
     }
 };
 

@@ -3,6 +3,7 @@
 #include "core/capture_source_id.h"
 #include "core/downloads_folder.h"
 #include "core/file_size_text.h"
+#include "core/redact.h"
 #include "core/remote_help.h"
 #include "core/safe_file_name.h"
 
@@ -67,12 +68,72 @@ private slots:
         QTest::newRow("com10 kept") << "COM10" << "COM10";
         QTest::newRow("control character") << QString("a\tb") << "document";
         QTest::newRow("nul character") << QString::fromUtf8("a\0b", 3) << "document";
+        // Names that read differently from how they are stored.
+        QTest::newRow("right-to-left override") << QString::fromUtf8("factuur\u202Efdp.exe") << "factuur_fdp.exe";
+        QTest::newRow("zero-width space") << QString::fromUtf8("a\u200B.pdf") << "a_.pdf";
+        QTest::newRow("byte order mark") << QChar(0xFEFF) + QStringLiteral("rapport.pdf") << "_rapport.pdf";
+        QTest::newRow("tag character") << QString::fromUtf8("x\U000E0041.txt") << "x_.txt";
+        QTest::newRow("trailing dot") << "rapport.exe." << "rapport.exe";
+        QTest::newRow("trailing dots and spaces") << "rapport.pdf . ." << "rapport.pdf";
+        QTest::newRow("device behind trailing dot") << "nul." << "document";
+        // 255 UTF-8 bytes at most, the extension kept, no code point cut in half.
+        QTest::newRow("long ascii") << QString(300, QLatin1Char('a')) + ".pdf" << QString(251, QLatin1Char('a')) + ".pdf";
+        QTest::newRow("long two-byte") << QString(200, QChar(0xE9)) + ".txt" << QString(125, QChar(0xE9)) + ".txt";
+        QTest::newRow("exactly 255") << QString(251, QLatin1Char('b')) + ".doc" << QString(251, QLatin1Char('b')) + ".doc";
+        QTest::newRow("long emoji") << QString::fromUtf8("📄").repeated(70) + ".md"
+                                    << QString::fromUtf8("📄").repeated(63) + ".md";
+        QTest::newRow("long without extension") << QString(300, QLatin1Char('c')) << QString(255, QLatin1Char('c'));
     }
     void safeName()
     {
         QFETCH(QString, given);
         QFETCH(QString, saved);
         QCOMPARE(safeFileName(given), saved);
+    }
+
+    void numberedNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("n");
+        QTest::addColumn<QString>("numbered");
+        QTest::newRow("first try") << "a.pdf" << 0 << "a.pdf";
+        QTest::newRow("one") << "a.pdf" << 1 << "a (1).pdf";
+        QTest::newRow("twelve") << "a.tar.gz" << 12 << "a.tar (12).gz";
+        QTest::newRow("no extension") << "README" << 2 << "README (2)";
+        QTest::newRow("hidden file") << ".bashrc" << 1 << ".bashrc (1)";
+        QTest::newRow("at the limit") << QString(251, QLatin1Char('a')) + ".pdf" << 3
+                                      << QString(247, QLatin1Char('a')) + " (3).pdf";
+    }
+    void numberedNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, n);
+        QFETCH(QString, numbered);
+        QCOMPARE(numberedFileName(name, n), numbered);
+        QVERIFY(numbered.toUtf8().size() <= kMaxFileNameBytes);
+    }
+
+    // Logs keep what helps (site, code) and never the key or host token.
+    void redactedLinks_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("logged");
+        const QString key = QStringLiteral("0123456789abcdefghijABCDEFGHIJ-_0123456789a");
+        QTest::newRow("join link") << "https://m.example/meet?code=AB-12#k=" + key << "https://m.example/meet?code=AB-12#k=***";
+        QTest::newRow("host link") << "https://m.example/meet?code=AB-12#k=" + key + "&h=tok3n"
+                                   << "https://m.example/meet?code=AB-12#k=***&h=***";
+        QTest::newRow("scheme link") << "kessmar-vergaderen://meet?code=AB-12#k=" + key
+                                     << "kessmar-vergaderen://meet?code=AB-12#k=***";
+        QTest::newRow("key first in query") << "https://m.example/meet?k=" + key + "&code=A"
+                                            << "https://m.example/meet?k=***&code=A";
+        QTest::newRow("no key") << "https://m.example/meet?code=AB-12" << "https://m.example/meet?code=AB-12";
+    }
+    void redactedLinks()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, logged);
+        QCOMPARE(redactedLink(link), logged);
+        QCOMPARE(redactedSecret(QStringLiteral("geheim")), QStringLiteral("<geheim, 6 tekens>"));
     }
 
     void homeFolder_data()

@@ -68,6 +68,8 @@ public:
         co_return links.takeFirst();
     }
     void resume() { emit resumed(); }
+    // As when a malformed or over-long link was handed over.
+    void refuseOne() { refuse(); }
 };
 
 // Runs a hub operation to its end.

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 using namespace kv;
@@ -286,14 +287,23 @@ private slots:
 
     void calendarFile()
     {
-        QTemporaryDir tmp;
-        qputenv("TMPDIR", tmp.path().toUtf8());
+        // The file holds the key: this user's runtime folder, a private folder in it, 0600.
+        QTemporaryDir runtime;
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+        const QString folder = runtime.filePath("kessmar-vergaderen");
+        const QString path = folder + "/agenda.ics";
+        QVERIFY(QDir().mkpath(folder));
+        QFile victim(runtime.filePath("elders.txt"));
+        QVERIFY(victim.open(QIODevice::WriteOnly) && victim.write("blijft") == 6);
+        victim.close();
+        QVERIFY(QFile::link(victim.fileName(), path)); // a link planted where the file goes
+        QFile::setPermissions(folder, QFileDevice::Permissions(0x7755));
+
         hub->setSchedule(true);
         view.answer(QDate::currentDate().addDays(1).toString(Qt::ISODate));
         finish(hub->_pickDate());
         createMeeting("a, b;c\\");
         finish(hub->_addToCalendar());
-        const QString path = tmp.filePath("agenda.ics");
         QCOMPARE(t->launcher.opened.value(0), QUrl::fromLocalFile(path));
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -304,15 +314,22 @@ private slots:
         QVERIFY(ics.contains("\r\nDTSTART:" + hub->createdStart()->toUTC().toString("yyyyMMdd'T'HHmm'00Z'").toUtf8()));
         QCOMPARE(ics.count("\r\n"), 21);
         QVERIFY(view.snacks.isEmpty());
+        QVERIFY(!QFileInfo(path).isSymLink());
+        QVERIFY(victim.open(QIODevice::ReadOnly));
+        QCOMPARE(victim.readAll(), QByteArray("blijft"));
+        QCOMPARE(QFileInfo(path).permissions() & 0xF0FF, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QCOMPARE(QFileInfo(folder).permissions() & 0x00FF, QFileDevice::Permissions()); // nothing for group, others
 
-        // A second press rewrites the file; a temporary directory that is not there fails.
+        // A second press rewrites the file; a private folder that is someone's link fails.
         t->launcher.answer = false; // its answer is not looked at
         finish(hub->_addToCalendar());
         QVERIFY(view.snacks.isEmpty());
-        qputenv("TMPDIR", tmp.filePath("missing/dir").toUtf8());
+        QTemporaryDir elsewhere;
+        QVERIFY(QDir(folder).removeRecursively() && QFile::link(elsewhere.path(), folder));
         finish(hub->_addToCalendar());
         QCOMPARE(view.snacks, QStringList{"Kon de agenda-uitnodiging niet openen."});
-        qunsetenv("TMPDIR");
+        QVERIFY(!QFile::exists(elsewhere.filePath("agenda.ics")));
+        qunsetenv("XDG_RUNTIME_DIR");
     }
 
     void updateCheck_data()

@@ -3,6 +3,7 @@
 #include "hub_fixture.h"
 #include "test_services.h"
 
+#include <QNetworkReply>
 #include <QSignalSpy>
 
 using namespace kv;
@@ -132,6 +133,27 @@ private slots:
         QVERIFY(view.snacks.isEmpty());
     }
 
+    // A refused link is reported once, in Dutch, whether it came before the hub was up or while
+    // it runs; no join starts.
+    void refusedLinkIsReportedOnce()
+    {
+        const QString message = QStringLiteral("Deze uitnodigingslink kan niet worden geopend: hij is ongeldig of te lang.");
+        QueuedDeepLinks links;
+        t->services.deepLinks = &links;
+        links.refuseOne(); // at the program's start, before the hub
+        MeetingHubState hub;
+        ScriptedView view;
+        view.attach(hub);
+        hub.start();
+        QTRY_COMPARE(view.snacks, QStringList{message});
+        links.refuseOne(); // a second start with a bad link
+        QTRY_COMPARE(view.snacks, (QStringList{message, message}));
+        links.resume();
+        QTest::qWait(20);
+        QCOMPARE(view.snacks.size(), 2);
+        QVERIFY(!hub.joining());
+    }
+
     void goneHubNoLongerListensOrChanges()
     {
         QueuedDeepLinks links;
@@ -150,6 +172,8 @@ private slots:
         QCOMPARE(links.links.size(), 1);
         QVERIFY(view.snacks.isEmpty());
         QVERIFY(view.calls.isEmpty());
+        // The join's request ends before the network goes with the test.
+        QTRY_VERIFY(t->network.findChildren<QNetworkReply *>().isEmpty());
     }
 
     void emptyInputIsRefused_data()
@@ -280,6 +304,85 @@ private slots:
         QCOMPARE(QCoro::waitFor(hub._ensureHostSecret(true)), std::nullopt);
         QCOMPARE(view.asked.last().args.value("text").toString(), QStringLiteral("geheim"));
         QCOMPARE(hub.hostSecret(), std::optional<QString>("geheim"));
+    }
+
+    // Operations whose hub goes (hidden, or destroyed) while they wait touch nothing of it
+    // afterwards; a prompt that is destroyed unanswered ends its operation as cancelled.
+    void operationsOutlivingTheirHub()
+    {
+        // A stored password read after the hub was hidden is not taken.
+        t->settings.values.insert("host_secret", "opgeslagen");
+        t->settings.delayMs = 30;
+        {
+            MeetingHubState hub;
+            auto task = hub._ensureHostSecret(false);
+            hub.setShown(false);
+            QCOMPARE(QCoro::waitFor(std::move(task)), std::nullopt);
+            QCOMPARE(hub.hostSecret(), std::nullopt);
+        }
+        t->settings.delayMs = 0;
+
+        // A password typed after the hub was hidden is saved, but neither taken nor handed on.
+        {
+            MeetingHubState hub;
+            ScriptedView view;
+            view.attach(hub);
+            view.leaveOpen();
+            auto task = hub._ensureHostSecret(true);
+            QVERIFY(view.open);
+            hub.setShown(false);
+            view.open->accept(QStringLiteral("nieuw"));
+            QCOMPARE(QCoro::waitFor(std::move(task)), std::nullopt);
+            QCOMPARE(hub.hostSecret(), std::nullopt);
+            QCOMPARE(t->settings.values.value("host_secret"), QStringLiteral("nieuw"));
+        }
+
+        // The prompt itself destroyed: the operation resumes and ends (no frame left waiting).
+        {
+            MeetingHubState hub;
+            ScriptedView view;
+            view.attach(hub);
+            view.leaveOpen();
+            auto task = hub._ensureHostSecret(true);
+            QVERIFY(view.open && !task.isReady());
+            delete view.open;
+            QTRY_VERIFY(task.isReady());
+            QCOMPARE(QCoro::waitFor(std::move(task)), std::nullopt);
+        }
+        t->settings.values.remove("host_secret");
+        {
+            auto hub = std::make_unique<MeetingHubState>();
+            ScriptedView view;
+            view.attach(*hub);
+            view.leaveOpen();
+            auto task = hub->_create();
+            QVERIFY(view.open && !task.isReady());
+            hub.reset(); // takes its open prompt with it
+            QTRY_VERIFY(task.isReady());
+        }
+
+        // Destroyed while the backend is asked (join) or the launcher answers (share): the rest
+        // of the operation reads nothing of it (the sanitizer build checks).
+        {
+            auto hub = std::make_unique<MeetingHubState>();
+            auto task = hub->_joinByCode(QStringLiteral("abcd-1234"));
+            hub.reset();
+            finish(std::move(task));
+        }
+        {
+            t->launcher.answer = false;
+            t->launcher.delayMs = 20;
+            auto hub = std::make_unique<MeetingHubState>();
+            auto whatsApp = hub->_shareWhatsApp();
+            auto mail = hub->_shareMail();
+            auto hostMail = hub->_mailHostLink();
+            auto calendar = hub->_addToCalendar();
+            hub.reset();
+            finish(std::move(whatsApp));
+            finish(std::move(mail));
+            finish(std::move(hostMail));
+            finish(std::move(calendar));
+        }
     }
 
     void storedHostPasswordIsReadOnce()

@@ -127,12 +127,42 @@ private slots:
         QTest::newRow("an option") << "--reverse" << "";
         QTest::newRow("a file URL") << "file:///etc/passwd" << "";
         QTest::newRow("control characters") << "https://meet.example/meet?code=A\nB" << "";
+        QTest::newRow("longer than any link") << "https://meet.example/meet?code=A#k=" + QString(130'000, 'k') << "";
     }
     void startArguments()
     {
         QFETCH(QString, argument);
         QFETCH(QString, link);
         QCOMPARE(inviteLinkFromArgument(argument, kSite).value_or(QString()), link);
+    }
+
+    // What a start asks for: the first link; an argument meant as a link that is none (or
+    // too long) is refused so the user hears of it; options and plain words are not links.
+    void startRequests_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<bool>("refused");
+        const QString good = "kessmar-vergaderen://meet?code=abcd-1234#k=" + kKey;
+        const QString goodLink = kSite + "/meet?code=abcd-1234#k=" + kKey;
+        QTest::newRow("nothing") << QStringList{"app"} << "" << false;
+        QTest::newRow("a link") << QStringList{"app", good} << goodLink << false;
+        QTest::newRow("qt options") << QStringList{"app", "-platform", "offscreen", good} << goodLink << false;
+        QTest::newRow("a plain word") << QStringList{"app", "hallo"} << "" << false;
+        QTest::newRow("over-long") << QStringList{"app", "https://m.example/meet?code=A#k=" + QString(130'000, 'k')}
+                                   << "" << true;
+        QTest::newRow("scheme without query") << QStringList{"app", "kessmar-vergaderen://meet"} << "" << true;
+        QTest::newRow("file link") << QStringList{"app", "file:///etc/passwd"} << "" << true;
+        QTest::newRow("bad, then good") << QStringList{"app", "file:///x", good} << goodLink << false;
+    }
+    void startRequests()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, link);
+        QFETCH(bool, refused);
+        const StartRequest request = startRequestFrom(arguments, kSite);
+        QCOMPARE(request.link.value_or(QString()), link);
+        QCOMPARE(request.refused, refused);
     }
 
     // The scheme's links are read by the same rules as invitation links.

@@ -186,6 +186,11 @@ NodePeer::NodePeer(QObject *parent)
 
 NodePeer::~NodePeer()
 {
+    // The web peer gets to leave and close its browser, which removes its temporary profile.
+    if (m_kind == PeerKind::Web && m_process.state() != QProcess::NotRunning) {
+        m_process.closeWriteChannel();
+        m_process.waitForFinished(5000);
+    }
     if (m_process.state() != QProcess::NotRunning) {
         m_process.kill();
         m_process.waitForFinished(5000);
@@ -255,11 +260,6 @@ bool NodePeer::start(const QString &url, const QByteArray &token, const PeerOpti
         else
             env.insert(QStringLiteral("KV_PEER_KEY_B64"), QString::fromLatin1(options.meetingKey.toBase64()));
         env.insert(QStringLiteral("KV_PEER_ENCRYPTION"), options.encryptData ? QStringLiteral("all") : QStringLiteral("media"));
-    }
-    if (m_kind == PeerKind::Web) {
-        // A profile the browser cannot leave behind, even when the peer is killed.
-        m_profile = std::make_unique<QTemporaryDir>();
-        env.insert(QStringLiteral("KV_WEBPEER_PROFILE"), m_profile->path());
     }
     m_process.setProcessEnvironment(env);
     m_process.setWorkingDirectory(peerDir(m_kind));

@@ -131,7 +131,6 @@ private:
     void readLines();
 
     PeerKind m_kind = PeerKind::Node;
-    std::unique_ptr<QTemporaryDir> m_profile; // the web peer's browser profile
     QString m_lastError;
     QProcess m_process;
     QByteArray m_buffer;

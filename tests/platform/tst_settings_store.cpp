@@ -101,6 +101,39 @@ private slots:
                  QFileDevice::Permissions());
     }
 
+    // Values written while no keychain was there move into it once one is; the plaintext file
+    // goes. A damaged file is left alone and does not get in the way.
+    void fallbackValuesMoveIntoTheKeychain()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.json"));
+        const QString service = QStringLiteral("nl.kessmar.vergaderen.overstap");
+        kv::FileSettingsStore earlier(path);
+        QCoro::waitFor(earlier.write(QStringLiteral("host_secret"), QStringLiteral("oud-wachtwoord")));
+        QCoro::waitFor(earlier.write(QStringLiteral("display_name"), QStringLiteral("Uit het bestand")));
+
+        KeychainSettingsStore store(service, path);
+        QVERIFY(store.usesKeychain());
+        QCOMPARE(QCoro::waitFor(store.read(QStringLiteral("display_name"))).value_or(QStringLiteral("<absent>")),
+                 QStringLiteral("Uit het bestand"));
+        QVERIFY(!QFileInfo::exists(path));
+        // In the keychain itself: a store without that file finds both.
+        KeychainSettingsStore later(service, dir.filePath(QStringLiteral("nooit.json")));
+        QCOMPARE(QCoro::waitFor(later.read(QStringLiteral("host_secret"))).value_or(QStringLiteral("<absent>")),
+                 QStringLiteral("oud-wachtwoord"));
+        QCOMPARE(QCoro::waitFor(later.read(QStringLiteral("display_name"))).value_or(QStringLiteral("<absent>")),
+                 QStringLiteral("Uit het bestand"));
+
+        QFile damaged(path);
+        QVERIFY(damaged.open(QIODevice::WriteOnly) && damaged.write("{kapot") == 6);
+        damaged.close();
+        KeychainSettingsStore third(service, path);
+        QCOMPARE(QCoro::waitFor(third.read(QStringLiteral("host_secret"))).value_or(QStringLiteral("<absent>")),
+                 QStringLiteral("oud-wachtwoord"));
+        QVERIFY(damaged.open(QIODevice::ReadOnly));
+        QCOMPARE(damaged.readAll(), QByteArray("{kapot"));
+    }
+
     void fileStoreKeepsEarlierKeysAndRefusesADamagedFile()
     {
         QTemporaryDir dir;

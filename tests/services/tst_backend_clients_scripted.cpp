@@ -1,7 +1,10 @@
 // The Meeting backend clients against a scripted server that misbehaves on purpose.
 #include "http_server.h"
 #include "services/file_store_client.h"
+#include "core/shared_file.h"
+#include "services/http_exchange.h"
 #include "services/meeting_service.h"
+#include "services/token_service.h"
 #include "services/update_service.h"
 
 #include <QCoroTask>
@@ -426,6 +429,62 @@ private slots:
         s.stall();
         got = QCoro::waitFor(client.get(QStringLiteral("A"), QStringLiteral("1")));
         QCOMPARE(got.outcome, FileGetResult::Outcome::NoReply);
+    }
+
+    // Every client reads at most its own limit of reply body, announced or not; one byte less
+    // than too much is still read.
+    void oversizedRepliesAreAbandoned_data()
+    {
+        QTest::addColumn<QString>("client");
+        QTest::addColumn<bool>("chunked"); // no Content-Length: the size shows only while reading
+        QTest::addColumn<qint64>("extra"); // bytes past the limit
+        for (const char *client : {"token", "info", "create", "update", "file_put", "file_get", "livekit_token"}) {
+            QTest::addRow("%s announced", client) << QString::fromLatin1(client) << false << qint64(1);
+            QTest::addRow("%s chunked", client) << QString::fromLatin1(client) << true << qint64(1);
+            QTest::addRow("%s at the limit", client) << QString::fromLatin1(client) << true << qint64(0);
+        }
+    }
+    void oversizedRepliesAreAbandoned()
+    {
+        QFETCH(QString, client);
+        QFETCH(bool, chunked);
+        QFETCH(qint64, extra);
+        const bool blob = client == QLatin1String("file_get");
+        const qint64 size = (blob ? kMaxSharedBlobBytes : kMaxJsonReplyBytes) + extra;
+        QByteArray body = "{\"ok\":true,\"version\":99,\"token\":\"t\",\"code\":\"C\",\"id\":1,\"pad\":\"";
+        body += QByteArray(size - body.size() - 2, 'x') + "\"}";
+        QCOMPARE(body.size(), size);
+
+        ScriptedServer s;
+        HttpResponse r;
+        const QByteArray type = blob ? "application/octet-stream" : "application/json";
+        if (chunked)
+            r.raw = "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nTransfer-Encoding: chunked\r\n\r\n"
+                    + QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n0\r\n\r\n";
+        else
+            r = reply(200, type, body);
+        s.answerWith(r);
+
+        bool got = false;
+        const Config c = s.config();
+        if (client == QLatin1String("token"))
+            got = bool(QCoro::waitFor(MeetingService(&m_network, c).token(QStringLiteral("A"), QStringLiteral("n"))));
+        else if (client == QLatin1String("info"))
+            got = bool(QCoro::waitFor(MeetingService(&m_network, c).info(QStringLiteral("A"))));
+        else if (client == QLatin1String("create"))
+            got = bool(QCoro::waitFor(MeetingService(&m_network, c).create(QStringLiteral("T"), QStringLiteral("p"), 0, 0)));
+        else if (client == QLatin1String("update"))
+            got = bool(QCoro::waitFor(UpdateService(&m_network, c).check(1)));
+        else if (client == QLatin1String("file_put"))
+            got = QCoro::waitFor(FileStoreClient(&m_network, c).put(QStringLiteral("A"), "blob")).accepted();
+        else if (client == QLatin1String("file_get"))
+            got = QCoro::waitFor(FileStoreClient(&m_network, c).get(QStringLiteral("A"), QStringLiteral("1"))).outcome
+                  == FileGetResult::Outcome::Received;
+        else
+            got = QCoro::waitFor(TokenService(&m_network, c).fetch(QStringLiteral("r"), QStringLiteral("u"), QStringLiteral("p")))
+                      .outcome
+                  == TokenReply::Outcome::Token;
+        QCOMPARE(got, extra == 0);
     }
 };
 

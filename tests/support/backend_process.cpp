@@ -74,17 +74,35 @@ bool BackendProcess::restart()
     return launch(port);
 }
 
+QString BackendProcess::secretsFile() const
+{
+    return m_dir ? m_dir->filePath(QStringLiteral("secrets")) : QString();
+}
+
+bool BackendProcess::writeSecretsFile(const QString &path, const QString &hostPassword, const QString &apiKey,
+                                      const QString &livekitApiSecret)
+{
+    QFile file(path);
+    // Created readable by its owner alone, as the backend demands.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return false;
+    const QByteArray text = "host-password=" + hostPassword.toUtf8() + "\napi-key=" + apiKey.toUtf8()
+                            + "\nlivekit-api-secret=" + livekitApiSecret.toUtf8() + '\n';
+    return file.write(text) == text.size() && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
 bool BackendProcess::launch(quint16 port)
 {
+    // The secrets go in a file of the test's own, never on the command line (ps shows those).
+    if (!writeSecretsFile(secretsFile(), m_options.hostPassword, m_options.apiKey, m_options.livekitApiSecret))
+        return false;
     m_process = std::make_unique<QProcess>();
     m_process->setProgram(binaryPath());
     QStringList args{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port),
                      QStringLiteral("--data-dir"), dataDir(),
-                     QStringLiteral("--host-password"), m_options.hostPassword,
-                     QStringLiteral("--api-key"), m_options.apiKey,
+                     QStringLiteral("--secrets-file"), secretsFile(),
                      QStringLiteral("--livekit-url"), m_options.livekitUrl,
                      QStringLiteral("--livekit-api-key"), m_options.livekitApiKey,
-                     QStringLiteral("--livekit-api-secret"), m_options.livekitApiSecret,
                      QStringLiteral("--manifest"), m_dir->filePath(QStringLiteral("manifest.json"))};
     m_process->setArguments(args + m_options.extraArguments);
     m_process->setStandardErrorFile(m_dir->filePath(QStringLiteral("backend.log")), QIODevice::Append);

@@ -24,6 +24,7 @@ public:
         QString livekitApiKey = QStringLiteral("devkey");
         QString livekitApiSecret = QStringLiteral("secret");
         std::optional<QJsonObject> manifest; // served as /quentachat/vergader-version.json
+        // Appended to the command line, e.g. shorter time-outs ("--header-timeout", "0.5").
         QStringList extraArguments;
     };
 
@@ -40,6 +41,7 @@ public:
 
     QString baseUrl() const; // http://127.0.0.1:<port>
     quint16 port() const { return m_port; }
+    qint64 processId() const { return m_process ? m_process->processId() : 0; }
     QString dataDir() const;
     const Options &options() const { return m_options; }
     // Loopback configuration for clients: API base URL and Public meeting site are the
@@ -52,6 +54,12 @@ public:
 
     // Everything the backend wrote to stderr so far (one line per request).
     QByteArray log() const;
+
+    // The --secrets-file the backend was started with (mode 600, in the temporary directory).
+    QString secretsFile() const;
+    // Writes a secrets file as the backend reads it, readable by its owner only.
+    static bool writeSecretsFile(const QString &path, const QString &hostPassword, const QString &apiKey,
+                                 const QString &livekitApiSecret);
 
     static QString binaryPath();
 

@@ -1,5 +1,6 @@
 #include "fake_room_client.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroSignal>
 #include <QMetaMethod>
 #include <QVideoFrame>
@@ -136,6 +137,27 @@ FakeRoomClient::FakeRoomClient(room::RoomOptions opts, QStringList *journal, QOb
 FakeRoomClient::~FakeRoomClient()
 {
     log(QStringLiteral("dispose"));
+    // Held operations end (with an error) instead of waiting for good.
+    resumeAll(m_connectWaiters);
+    resumeAll(m_mediaWaiters);
+}
+
+void FakeRoomClient::resumeAll(QList<std::coroutine_handle<>> &waiters)
+{
+    for (std::coroutine_handle<> waiter : std::exchange(waiters, {}))
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+}
+
+void FakeRoomClient::releaseConnect()
+{
+    resumeAll(m_connectWaiters);
+    emit connectReleased();
+}
+
+void FakeRoomClient::releaseMedia()
+{
+    resumeAll(m_mediaWaiters);
+    emit mediaReleased();
 }
 
 void FakeRoomClient::log(const QString &entry)
@@ -151,8 +173,12 @@ QCoro::Task<void> FakeRoomClient::connect(QString url, QString token)
     connectedToken = token;
     log(QStringLiteral("connect"));
     m_state = room::ConnectionState::Connecting;
-    if (holdConnect)
-        co_await qCoro(this, &FakeRoomClient::connectReleased);
+    if (holdConnect) {
+        QPointer<FakeRoomClient> self(this);
+        co_await Hold{&m_connectWaiters};
+        if (!self)
+            throw room::RoomError("room disposed");
+    }
     if (connectError) {
         m_state = room::ConnectionState::Disconnected;
         throw room::RoomError(connectError->toStdString());
@@ -207,8 +233,12 @@ QCoro::Task<void> FakeRoomClient::setMicrophoneEnabled(bool on)
 {
     micCalls.append(on);
     log(on ? QStringLiteral("mic on") : QStringLiteral("mic off"));
-    if (holdMedia)
-        co_await qCoro(this, &FakeRoomClient::mediaReleased);
+    if (holdMedia) {
+        QPointer<FakeRoomClient> self(this);
+        co_await Hold{&m_mediaWaiters};
+        if (!self)
+            throw room::RoomError("room disposed");
+    }
     if (micError)
         throw room::RoomError(micError->toStdString());
     applyMedia(m_local, TrackSource::Microphone, on);
@@ -219,8 +249,12 @@ QCoro::Task<void> FakeRoomClient::setCameraEnabled(bool on)
 {
     camCalls.append(on);
     log(on ? QStringLiteral("cam on") : QStringLiteral("cam off"));
-    if (holdMedia)
-        co_await qCoro(this, &FakeRoomClient::mediaReleased);
+    if (holdMedia) {
+        QPointer<FakeRoomClient> self(this);
+        co_await Hold{&m_mediaWaiters};
+        if (!self)
+            throw room::RoomError("room disposed");
+    }
     if (camError)
         throw room::RoomError(camError->toStdString());
     applyMedia(m_local, TrackSource::Camera, on);

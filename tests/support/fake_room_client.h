@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QSize>
 #include <QVideoSink>
+#include <coroutine>
 #include <optional>
 
 namespace kv::test {
@@ -112,12 +113,13 @@ public:
     std::optional<QString> connectError, e2eeError, micError, camError, publishError;
     // Makes every call that ends a screen share fail (unpublish, stop track, screen share off).
     std::optional<QString> stopShareError;
-    // While set, connect() waits for releaseConnect().
+    // While set, connect() waits for releaseConnect(). A room disposed meanwhile ends the
+    // wait with an error, as a real one does.
     bool holdConnect = false;
-    void releaseConnect() { emit connectReleased(); }
+    void releaseConnect();
     // While set, setMicrophoneEnabled()/setCameraEnabled() wait for releaseMedia().
     bool holdMedia = false;
-    void releaseMedia() { emit mediaReleased(); }
+    void releaseMedia();
 
     FakeParticipant *addRemote(const QString &identity, const QString &name);
     void removeRemote(FakeParticipant *participant);
@@ -143,6 +145,16 @@ signals:
     void mediaReleased();
 
 private:
+    // A held operation: suspended until released, resumed from the event loop.
+    struct Hold {
+        QList<std::coroutine_handle<>> *waiters;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> waiter) { waiters->append(waiter); }
+        void await_resume() const noexcept {}
+    };
+    static void resumeAll(QList<std::coroutine_handle<>> &waiters);
+    QList<std::coroutine_handle<>> m_connectWaiters, m_mediaWaiters;
+
     void log(const QString &entry);
     QStringList *m_journal;
     room::ConnectionState m_state = room::ConnectionState::Disconnected;

@@ -1,5 +1,9 @@
 #include "test_services.h"
 
+#include <QCoreApplication>
+#include <QNetworkReply>
+#include <QTest>
+
 namespace kv::test {
 
 TestServices::TestServices()
@@ -18,6 +22,13 @@ TestServices::TestServices()
 
 TestServices::~TestServices()
 {
+    // Operations a test left waiting end now, while everything they use is still here: open
+    // requests are aborted and the event loop runs until their replies are gone.
+    for (QNetworkReply *reply : network.findChildren<QNetworkReply *>())
+        reply->abort();
+    (void)QTest::qWaitFor([this] { return network.findChildren<QNetworkReply *>().isEmpty(); }, 2000);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
     AppServices::install(nullptr);
 }
 

@@ -6,6 +6,7 @@
 #include "platform/screen_awake.h"
 #include "platform/share_overlay_channel.h"
 
+#include <QCoroTimer>
 #include <QNetworkAccessManager>
 #include <QStringList>
 #include <QUrl>
@@ -17,10 +18,14 @@ public:
     QCoro::Task<bool> openUrl(QUrl url) override
     {
         opened.append(url);
+        if (delayMs > 0)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(delayMs));
         co_return answer;
     }
     QList<QUrl> opened;
     bool answer = true;
+    // When set, the answer comes this long (ms) later.
+    int delayMs = 0;
 };
 
 class RecordingClipboard : public Clipboard {

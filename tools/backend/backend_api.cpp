@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QTextStream>
 #include <openssl/crypto.h>
+#include <algorithm>
 #include <cstdio>
 #include <variant>
 
@@ -14,7 +15,6 @@ namespace kv::tools {
 
 namespace {
 
-constexpr qint64 kJoinMarginSeconds = 30 * 60;
 constexpr int kMaxNameLength = 100;
 constexpr int kMaxTitleLength = 200;
 constexpr int kMaxDurationMin = 7 * 24 * 60;
@@ -66,7 +66,7 @@ HttpResponse BackendApi::handle(const HttpRequest &request)
     LogFields log;
     const HttpResponse response = route(request, log);
     QString line = QDateTime::currentDateTimeUtc().toString(Qt::ISODate) + QLatin1Char(' ')
-                   + QString::fromLatin1(request.method) + QLatin1Char(' ') + sanitized(request.path);
+                   + sanitized(QString::fromLatin1(request.method)) + QLatin1Char(' ') + sanitized(request.path);
     if (!log.action.isEmpty())
         line += QStringLiteral(" action=") + quoted(log.action);
     if (!log.code.isEmpty())
@@ -81,8 +81,49 @@ HttpResponse BackendApi::handle(const HttpRequest &request)
     return response;
 }
 
+qint64 BackendApi::bodyLimit(const HttpRequest &head) const
+{
+    if (head.method != "POST" || head.path != QLatin1String("/api/meet.php")
+        || head.param(QStringLiteral("action")) != QLatin1String("file_put"))
+        return kMaxSmallBody;
+    const std::optional<Meeting> m = m_store->meeting(head.param(QStringLiteral("code")).trimmed().toUpper());
+    if (!m || m->windowEnded(QDateTime::currentSecsSinceEpoch()))
+        return kMaxSmallBody; // answered without reading a file's worth
+    const FileUsage usage = m_store->fileUsage(m->code);
+    if (usage.files >= m_options.meetingMaxFiles)
+        return 0;
+    return std::clamp<qint64>(m_options.meetingMaxBytes - usage.bytes, 0, m_options.maxFileBytes);
+}
+
+qint64 BackendApi::refusedBodyDrain(const HttpRequest &head) const
+{
+    constexpr qint64 kDefaultDrain = 1 << 20;
+    if (head.method != "POST" || head.path != QLatin1String("/api/meet.php")
+        || head.param(QStringLiteral("action")) != QLatin1String("file_put"))
+        return kDefaultDrain;
+    if (!m_store->meeting(head.param(QStringLiteral("code")).trimmed().toUpper()))
+        return kDefaultDrain;
+    return m_options.maxFileBytes + (1 << 20);
+}
+
+void BackendApi::sweepExpiredFiles()
+{
+    const int deleted = m_store->deleteExpiredFiles(QDateTime::currentSecsSinceEpoch());
+    if (deleted > 0) {
+        std::fprintf(stderr, "%s deleted %d stored file(s) of ended meetings\n",
+                     QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toUtf8().constData(), deleted);
+        std::fflush(stderr);
+    }
+}
+
 HttpResponse BackendApi::route(const HttpRequest &request, LogFields &log)
 {
+    const bool filePutRoute = request.path == QLatin1String("/api/meet.php")
+                              && request.param(QStringLiteral("action")) == QLatin1String("file_put");
+    if (request.bodyTooLarge && !filePutRoute) {
+        log.action = request.param(QStringLiteral("action"));
+        return errorReply(413, QStringLiteral("too_large"), QStringLiteral("Het verzoek is te groot."));
+    }
     if (request.path == QLatin1String("/api/meet.php")) {
         log.action = request.param(QStringLiteral("action"));
         if (log.action == QLatin1String("token"))
@@ -210,15 +251,24 @@ HttpResponse BackendApi::filePut(const HttpRequest &request, LogFields &log)
 {
     if (request.method != "POST")
         return errorReply(405, QStringLiteral("method_not_allowed"), QStringLiteral("Gebruik POST."));
-    if (request.bodyTooLarge || request.body.size() > m_options.maxFileBytes) {
+    const qint64 announced = request.header("content-length").toLongLong();
+    if (announced > m_options.maxFileBytes || request.body.size() > m_options.maxFileBytes)
         return errorReply(413, QStringLiteral("too_large"), QStringLiteral("Het bestand is te groot."));
-    }
     auto found = meetingFor(request, log);
     if (auto *error = std::get_if<HttpResponse>(&found))
         return *error;
+    const Meeting &m = std::get<Meeting>(found);
+    if (m.windowEnded(QDateTime::currentSecsSinceEpoch()))
+        return errorReply(410, QStringLiteral("ended"), QStringLiteral("Deze vergadering is al afgelopen."));
+    const FileUsage usage = m_store->fileUsage(m.code);
+    // Refused before its body was read when the meeting had no room left (see bodyLimit).
+    if (request.bodyTooLarge || usage.files >= m_options.meetingMaxFiles
+        || usage.bytes + request.body.size() > m_options.meetingMaxBytes)
+        return errorReply(507, QStringLiteral("quota"),
+                          QStringLiteral("Er is geen ruimte meer voor bestanden in deze vergadering."));
     if (request.body.isEmpty())
         return errorReply(400, QStringLiteral("empty"), QStringLiteral("Het bestand is leeg."));
-    const std::optional<QString> id = m_store->putFile(std::get<Meeting>(found).code, request.body);
+    const std::optional<QString> id = m_store->putFile(m.code, request.body);
     if (!id)
         return errorReply(500, QStringLiteral("storage"), QStringLiteral("Het bestand kon niet worden opgeslagen."));
     return jsonReply(200, {{QStringLiteral("ok"), true}, {QStringLiteral("id"), *id}});
@@ -232,7 +282,8 @@ HttpResponse BackendApi::fileGet(const HttpRequest &request, LogFields &log)
     const QString id = request.param(QStringLiteral("id"));
     if (!MeetingStore::isValidFileId(id))
         return errorReply(400, QStringLiteral("bad_id"), QStringLiteral("Ongeldige bestands-id."));
-    std::optional<QByteArray> blob = m_store->getFile(std::get<Meeting>(found).code, id);
+    std::optional<QByteArray> blob = m_store->getFile(std::get<Meeting>(found).code, id,
+                                                      QDateTime::currentSecsSinceEpoch());
     if (!blob)
         return errorReply(404, QStringLiteral("file_not_found"), QStringLiteral("Bestand niet gevonden."));
     HttpResponse r;

@@ -5,6 +5,7 @@
 #include "meeting_store.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <cstdio>
 
 int main(int argc, char **argv)
@@ -16,6 +17,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s\n", error.toUtf8().constData());
         return 2;
     }
+    for (const QString &flag : options->exposedSecretFlags)
+        std::fprintf(stderr,
+                     "kessmar-backend: warning: %s exposes its secret to every local user (ps, /proc); "
+                     "put it in --secrets-file instead\n",
+                     flag.toUtf8().constData());
 
     kv::tools::MeetingStore store;
     if (!store.open(options->dataDir, &error)) {
@@ -24,7 +30,15 @@ int main(int argc, char **argv)
     }
     kv::tools::BackendApi api(*options, &store);
     kv::tools::HttpServer server([&api](const kv::tools::HttpRequest &request) { return api.handle(request); });
-    server.setMaxBodySize(options->maxFileBytes);
+    server.setLimits(options->limits);
+    server.setBodyLimit([&api](const kv::tools::HttpRequest &head) { return api.bodyLimit(head); });
+    server.setRefusedBodyDrain([&api](const kv::tools::HttpRequest &head) { return api.refusedBodyDrain(head); });
+
+    // Stored files live as long as their meeting's window.
+    api.sweepExpiredFiles();
+    QTimer sweep;
+    QObject::connect(&sweep, &QTimer::timeout, [&api] { api.sweepExpiredFiles(); });
+    sweep.start(options->sweepIntervalMs);
     if (!server.listen(options->address, options->port)) {
         std::fprintf(stderr, "kessmar-backend: cannot listen on %s:%u: %s\n",
                      options->address.toString().toUtf8().constData(), options->port,

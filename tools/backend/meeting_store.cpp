@@ -22,7 +22,17 @@ QByteArray randomBytes(int n)
     return bytes;
 }
 
+// A file of meeting m (files f) has expired when this is at most now (bound as ?).
+constexpr const char *kExpiresAt = "(CASE WHEN m.start_ts > 0 THEN m.start_ts ELSE f.created_ts END"
+                                   " + m.duration_min * 60 + 1800)";
+static_assert(kJoinMarginSeconds == 1800);
+
 } // namespace
+
+qint64 Meeting::filesExpireAt(qint64 now) const
+{
+    return (startTs > 0 ? startTs : now) + qint64(durationMin) * 60 + kJoinMarginSeconds;
+}
 
 QString randomMeetingCode()
 {
@@ -155,14 +165,16 @@ std::optional<QString> MeetingStore::putFile(const QString &code, const QByteArr
     return id;
 }
 
-std::optional<QByteArray> MeetingStore::getFile(const QString &code, const QString &id) const
+std::optional<QByteArray> MeetingStore::getFile(const QString &code, const QString &id, qint64 now) const
 {
     if (!isValidFileId(id))
         return std::nullopt;
     QSqlQuery q(QSqlDatabase::database(m_connection));
-    q.prepare(QStringLiteral("SELECT size FROM files WHERE code = ? AND id = ?"));
+    q.prepare(QStringLiteral("SELECT f.size FROM files f JOIN meetings m ON m.code = f.code"
+                             " WHERE f.code = ? AND f.id = ? AND %1 > ?").arg(QLatin1String(kExpiresAt)));
     q.addBindValue(code);
     q.addBindValue(id);
+    q.addBindValue(now);
     if (!q.exec() || !q.next())
         return std::nullopt;
     QFile file(blobPath(code, id));
@@ -172,6 +184,44 @@ std::optional<QByteArray> MeetingStore::getFile(const QString &code, const QStri
     if (blob.size() != q.value(0).toLongLong())
         return std::nullopt;
     return blob;
+}
+
+FileUsage MeetingStore::fileUsage(const QString &code) const
+{
+    QSqlQuery q(QSqlDatabase::database(m_connection));
+    q.prepare(QStringLiteral("SELECT COALESCE(SUM(size), 0), COUNT(*) FROM files WHERE code = ?"));
+    q.addBindValue(code);
+    if (!q.exec() || !q.next())
+        return {};
+    return FileUsage{q.value(0).toLongLong(), q.value(1).toInt()};
+}
+
+int MeetingStore::deleteExpiredFiles(qint64 now)
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connection);
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("SELECT f.code, f.id FROM files f JOIN meetings m ON m.code = f.code WHERE %1 <= ?")
+                  .arg(QLatin1String(kExpiresAt)));
+    q.addBindValue(now);
+    if (!q.exec())
+        return 0;
+    QList<QPair<QString, QString>> expired;
+    while (q.next())
+        expired.append({q.value(0).toString(), q.value(1).toString()});
+    QSqlQuery del(db);
+    del.prepare(QStringLiteral("DELETE FROM files WHERE code = ? AND id = ?"));
+    int deleted = 0;
+    for (const auto &[code, id] : expired) {
+        // The row goes first: a blob left behind without its row is never served.
+        del.bindValue(0, code);
+        del.bindValue(1, id);
+        if (!del.exec())
+            continue;
+        QFile::remove(blobPath(code, id));
+        QDir().rmdir(m_dataDir + QStringLiteral("/files/") + code); // only once empty
+        ++deleted;
+    }
+    return deleted;
 }
 
 } // namespace kv::tools

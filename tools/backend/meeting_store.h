@@ -5,6 +5,9 @@
 
 namespace kv::tools {
 
+// How long before its start a scheduled meeting opens, and after its end it stays open.
+constexpr qint64 kJoinMarginSeconds = 30 * 60;
+
 struct Meeting {
     QString code;      // XXXX-XXXX
     QString title;
@@ -12,6 +15,16 @@ struct Meeting {
     qint64 startTs = 0; // 0 = a meeting for now, open at any time
     int durationMin = 0;
     QString hostToken;
+
+    // When files stored now for this meeting are deleted: the end of its window (start,
+    // duration and the join margin), counted from now for a meeting without a start.
+    qint64 filesExpireAt(qint64 now) const;
+    bool windowEnded(qint64 now) const { return startTs > 0 && filesExpireAt(now) <= now; }
+};
+
+struct FileUsage {
+    qint64 bytes = 0;
+    int files = 0;
 };
 
 // The backend's state: meetings in SQLite, stored file blobs as files beside it. Everything
@@ -31,7 +44,12 @@ public:
 
     // Stores a blob for a meeting; returns its new id.
     std::optional<QString> putFile(const QString &code, const QByteArray &blob);
-    std::optional<QByteArray> getFile(const QString &code, const QString &id) const;
+    // Nothing once the meeting's window has ended (see Meeting::filesExpireAt), even before
+    // the next sweep.
+    std::optional<QByteArray> getFile(const QString &code, const QString &id, qint64 now) const;
+    FileUsage fileUsage(const QString &code) const;
+    // Deletes the stored files whose meeting window has ended; returns how many.
+    int deleteExpiredFiles(qint64 now);
 
     static bool isValidFileId(const QString &id);
 

@@ -5,9 +5,10 @@
 // - counts come from the receivers' statistics: frames = framesDecoded, rms = WebRTC's audioLevel;
 // - the key must be text (KV_PEER_KEY): the web client derives text keys with PBKDF2 as the Node
 //   SDK does, but raw bytes with HKDF, so KV_PEER_KEY_B64 is refused;
-// - quality is the web client's name ("excellent", "good", "poor", "lost", "unknown").
-// KV_PEER_ENCRYPTION and NODE_ENV as for tools/peer; KV_CHROMIUM overrides /usr/bin/chromium;
-// KV_WEBPEER_PROFILE names the browser's profile folder (a caller-owned one survives a kill cleanly).
+// - quality can also be "unknown";
+// - the unasked events come from the web client's RoomEvents of the same names.
+// KV_PEER_ENCRYPTION and NODE_ENV as for tools/peer; KV_CHROMIUM overrides /usr/bin/chromium.
+// Close stdin or send leave to end it: a killed peer leaves its temporary browser profile behind.
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
@@ -35,7 +36,6 @@ const browser = await puppeteer.launch({
   executablePath: process.env.KV_CHROMIUM || '/usr/bin/chromium',
   headless: true,
   pipe: true,
-  userDataDir: process.env.KV_WEBPEER_PROFILE || undefined, // else a temporary one
   args: [
     '--use-fake-device-for-media-stream=fps=30', // the fake camera's default is 20 fps
     '--use-fake-ui-for-media-stream',
@@ -48,7 +48,7 @@ const browser = await puppeteer.launch({
 });
 
 async function shutdown(code) {
-  await browser.close().catch(() => {});
+  await browser.close().catch(() => {}); // also removes the temporary profile
   server.close();
   process.exit(code);
 }
@@ -64,12 +64,18 @@ await page.waitForFunction(() => window.kvReady === true);
 
 if (!(await page.evaluate((u, t, k, m) => window.kvStart(u, t, k, m), url, token, key, mode))) await shutdown(2);
 
+let left = false;
 for await (const c of commands()) {
   try {
     if (!(await page.evaluate((cmd) => window.kvCommand(cmd), c))) out({ ev: 'error', message: `unknown command ${c.cmd}` });
   } catch (e) {
     out({ ev: 'error', message: `${c.cmd}: ${e?.message ?? e}` });
   }
-  if (c.cmd === 'leave') break;
+  if (c.cmd === 'leave') {
+    left = true;
+    break;
+  }
 }
+// stdin closed without a leave: leave anyway, so the server does not keep a ghost
+if (!left) await page.evaluate(() => window.kvCommand({ cmd: 'leave' })).catch(() => {});
 await shutdown(0);

@@ -1,0 +1,56 @@
+// The chat list as the view sees it: one row per new entry, never a rebuild, and a cap that
+// drops the oldest only past thousands of entries.
+#include "screens/chat_model.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using kv::ChatModel;
+
+class TstChatModel : public QObject {
+    Q_OBJECT
+private slots:
+    void appendingInsertsOneRowAndKeepsTheEntry()
+    {
+        ChatModel model;
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        const QVariantMap text{{"name", "Anna"}, {"me", false}, {"text", "hoi"}};
+        const QVariantMap file{{"name", "Bo"}, {"me", true}, {"file", QVariantMap{{"t", "file"}, {"fn", "a.pdf"}, {"sz", 12}}}};
+        const QVariantMap remote{{"name", "Cor"}, {"me", false}, {"remote", "1 2 3"}};
+        for (int i = 0; i < 100; ++i)
+            model.append(text);
+        model.append(file, QStringLiteral("Bob"));
+        model.append(remote);
+        QCOMPARE(inserted.count(), 102);
+        for (int i = 0; i < inserted.count(); ++i) // each insert is the one new last row
+            QCOMPARE(inserted[i].mid(1), (QVariantList{i, i}));
+        QCOMPARE(reset.count(), 0);
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(model.entryAt(0), text);
+        QCOMPARE(model.entryAt(100), file);
+        QCOMPARE(model.entryAt(101), remote);
+        QCOMPARE(model.noteAt(100), QStringLiteral("Bob"));
+        QCOMPARE(model.noteAt(0), QString());
+        // What the view reads: the whole entry and the note, by role.
+        QCOMPARE(model.data(model.index(100), ChatModel::EntryRole).toMap(), file);
+        QCOMPARE(model.data(model.index(100), ChatModel::NoteRole).toString(), QStringLiteral("Bob"));
+        QCOMPARE(model.roleNames().value(ChatModel::EntryRole), QByteArray("entry"));
+    }
+
+    void pastTheCapTheOldestGo()
+    {
+        ChatModel model(3);
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        for (int i = 0; i < 5; ++i)
+            model.append(QVariantMap{{"name", "A"}, {"me", false}, {"text", QString::number(i)}});
+        QCOMPARE(model.count(), 3);
+        QCOMPARE(removed.count(), 2);
+        QCOMPARE(model.entryAt(0).value("text").toString(), QStringLiteral("2"));
+        QCOMPARE(model.entryAt(2).value("text").toString(), QStringLiteral("4"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstChatModel)
+#include "tst_chat_model.moc"

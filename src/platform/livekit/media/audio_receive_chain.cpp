@@ -35,7 +35,7 @@ AudioReceiveChain::AudioReceiveChain()
 {
     m_bin = GST_ELEMENT(gst_object_ref_sink(gst_bin_new(nullptr)));
 
-    GstElement *queue = makeLeakyQueue("rtp-queue", 0, 200 * GST_MSECOND);
+    GstElement *queue = makeLeakyQueue("rtp-queue", 100, 200 * GST_MSECOND);
     GstElement *depay = makeElement("rtpopusdepay", "depayloader");
     GstElement *decoder = makeElement("opusdec", "decoder");
     g_object_set(decoder, "plc", TRUE, "use-inband-fec", TRUE, nullptr);

@@ -1,9 +1,11 @@
 // Not a test: measures the process CPU time of the 720p30 camera send chain (test pattern →
 // scale → VP8 → RTP) over a few seconds, against the test pattern alone.
-// Usage: measure_camera_cpu [seconds] [cpu-used...]
+// Usage: [KV_PATTERN=ball|snow|...] measure_camera_cpu [seconds] [cpu-used...]
+// "ball" is nearly static (cheap to encode); "snow" is noise, the worst a camera can give.
 #include "platform/livekit/media/discard_sink.h"
+#include "platform/livekit/media/gst_util.h"
 #include "platform/livekit/media/video_send_chain.h"
-#include "test_media_devices.h"
+#include "platform/room_options.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -50,7 +52,10 @@ Run measure(int seconds, int cpuUsed)
     const kv::room::VideoCaptureOptions camera;
     GstElement *pipeline = gst_pipeline_new(nullptr);
     std::unique_ptr<VideoSendChain> chain;
-    GstElement *source = kv::test::TestMediaDevices().createCamera(camera);
+    GstElement *pattern = gst_element_factory_make("videotestsrc", nullptr);
+    g_object_set(pattern, "is-live", TRUE, nullptr);
+    gst_util_set_object_arg(G_OBJECT(pattern), "pattern", qEnvironmentVariable("KV_PATTERN", "ball").toUtf8().constData());
+    GstElement *source = makeFilteredSource(pattern, "video/x-raw,format=I420,width=1280,height=720,framerate=30/1");
     GstElement *sink = makeDiscardSink();
     if (cpuUsed == INT_MIN) {
         gst_bin_add_many(GST_BIN(pipeline), source, sink, nullptr);
@@ -93,7 +98,8 @@ int main(int argc, char **argv)
     if (speeds.isEmpty())
         speeds << 8;
     const Run pattern = measure(seconds, INT_MIN);
-    std::printf("test pattern 1280x720@30 alone: %.1f %% of a core\n", pattern.cpuShare * 100);
+    std::printf("test pattern \"%s\" 1280x720@30 alone: %.1f %% of a core\n",
+                qPrintable(qEnvironmentVariable("KV_PATTERN", "ball")), pattern.cpuShare * 100);
     for (int speed : speeds) {
         const Run run = measure(seconds, speed);
         std::printf("camera send chain, cpu-used %d: %.1f %% of a core (%.1f %% above the pattern), %.0f kbit/s\n",

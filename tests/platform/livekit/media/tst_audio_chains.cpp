@@ -119,10 +119,12 @@ private slots:
         RemovalHooks hooks;
         hooks.onUpstreamUnlinked = [pipeline](GstPad *peer) {
             GstElement *discard = makeDiscardSink();
-            addToRunning(pipeline, discard);
-            GstPad *sink = gst_element_get_static_pad(discard, "sink");
-            gst_pad_link(peer, sink);
-            gst_object_unref(sink);
+            addToRunning(pipeline, discard, [&] {
+                GstPad *sink = gst_element_get_static_pad(discard, "sink");
+                const bool linked = gst_pad_link(peer, sink) == GST_PAD_LINK_OK;
+                gst_object_unref(sink);
+                return linked;
+            });
         };
         hooks.onDownstreamUnlinked = [&](GstPad *peer) { room.playback->removeInput(peer); };
         removeFromRunning(leaving.receive->bin(), hooks);

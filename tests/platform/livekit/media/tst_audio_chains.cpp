@@ -106,7 +106,10 @@ private slots:
         Room room;
         const auto link = room.connectMicrophone(440, loopback());
         QVERIFY(room.pipeline.play());
-        QTRY_VERIFY2_WITH_TIMEOUT(room.heard.peak() > kAudible, soundReport(room.heard, *link.receive), kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(room.heard.peak() > kAudible,
+                                  soundReport(room.heard, *link.receive) + ' '
+                                      + room.pipeline.errors().join(' ').toUtf8(),
+                                  kWaitMs);
 
         link.send->setMuted(true);
         QTest::qWait(1500); // what is under way (jitter, mixer latency) plays out
@@ -153,7 +156,10 @@ private slots:
         const quint64 left = leaving.receive->decodedSamples();
         const quint64 stayed = staying.receive->decodedSamples();
         room.heard.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(staying.receive->decodedSamples() >= stayed + 48000, kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(staying.receive->decodedSamples() >= stayed + 48000,
+                                  soundReport(room.heard, *staying.receive) + ' '
+                                      + room.pipeline.errors().join(' ').toUtf8(),
+                                  kWaitMs);
         QVERIFY(room.heard.peak() > kAudible);
         QCOMPARE(leaving.receive->decodedSamples(), left);
         QVERIFY2(room.pipeline.errors().isEmpty(), qPrintable(room.pipeline.errors().join('\n')));

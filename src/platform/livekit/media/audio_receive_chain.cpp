@@ -35,15 +35,20 @@ AudioReceiveChain::AudioReceiveChain()
 {
     m_bin = GST_ELEMENT(gst_object_ref_sink(gst_bin_new(nullptr)));
 
-    GstElement *queue = makeLeakyQueue("rtp-queue", 0, 200 * GST_MSECOND);
+    GstElement *queue = makeLeakyQueue("rtp-queue", 100, 200 * GST_MSECOND);
     GstElement *depay = makeElement("rtpopusdepay", "depayloader");
     GstElement *decoder = makeElement("opusdec", "decoder");
     g_object_set(decoder, "plc", TRUE, "use-inband-fec", TRUE, nullptr);
     GstElement *convert = makeElement("audioconvert", "convert");
     GstElement *resample = makeElement("audioresample", "resample");
+    // The mixer's own format, fixed here: its input pads then never renegotiate.
+    GstElement *format = makeElement("capsfilter", "format");
+    GstCaps *caps = gst_caps_from_string("audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=2");
+    g_object_set(format, "caps", caps, nullptr);
+    gst_caps_unref(caps);
 
-    gst_bin_add_many(GST_BIN(m_bin), queue, depay, decoder, convert, resample, nullptr);
-    if (!gst_element_link_many(queue, depay, decoder, convert, resample, nullptr))
+    gst_bin_add_many(GST_BIN(m_bin), queue, depay, decoder, convert, resample, format, nullptr);
+    if (!gst_element_link_many(queue, depay, decoder, convert, resample, format, nullptr))
         qCCritical(lcLkMedia) << "audio receive chain: linking failed";
 
     GstPad *decoded = gst_element_get_static_pad(decoder, "src");
@@ -52,7 +57,7 @@ AudioReceiveChain::AudioReceiveChain()
     gst_object_unref(decoded);
 
     addGhostPad(m_bin, queue, "sink", "sink");
-    addGhostPad(m_bin, resample, "src", "src");
+    addGhostPad(m_bin, format, "src", "src");
 }
 
 AudioReceiveChain::~AudioReceiveChain()

@@ -9,7 +9,7 @@ namespace kv::room::lk::media {
 
 // Opus RTP (as a webrtcbin src pad gives it) to raw audio, as one bin with a "sink" and a
 // "src" pad: leaky queue (webrtcbin is never held up) → rtpopusdepay → opusdec (loss
-// concealment, in-band FEC) → convert/resample to whatever the "src" peer takes
+// concealment, in-band FEC) → 48 kHz stereo S16, the format AudioPlayback mixes in
 // (AudioPlayback::addInput). Use on the GUI thread.
 class AudioReceiveChain {
 public:

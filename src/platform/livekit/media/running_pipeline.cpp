@@ -83,11 +83,12 @@ void forEachPad(GstIterator *it, Fn &&fn)
 
 } // namespace
 
-bool addToRunning(GstBin *parent, GstElement *element)
+bool addToRunning(GstBin *parent, GstElement *element, const std::function<bool()> &link)
 {
     if (!gst_bin_add(parent, element))
         return false;
-    return gst_element_sync_state_with_parent(element);
+    const bool linked = !link || link();
+    return gst_element_sync_state_with_parent(element) && linked;
 }
 
 void removeFromRunning(GstElement *element, const RemovalHooks &hooks)

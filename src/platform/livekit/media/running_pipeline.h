@@ -6,9 +6,11 @@
 
 namespace kv::room::lk::media {
 
-// Adds an element (usually a chain's bin) to a bin that may already be PLAYING and brings it
-// to the parent's state. Link it before or after; either works.
-bool addToRunning(GstBin *parent, GstElement *element);
+// Adds an element (usually a chain's bin) to a bin that may already be PLAYING, runs link
+// (if given; it should link the element's pads and say whether that worked), then brings the
+// element to the parent's state. A bin that produces data (a send chain) must be linked
+// before it starts, or its first buffers meet an unlinked pad and fail the pipeline.
+bool addToRunning(GstBin *parent, GstElement *element, const std::function<bool()> &link = {});
 
 // Takes an element out of a running pipeline without stopping the rest:
 // 1. each upstream peer is blocked when idle and unlinked there; onUpstreamUnlinked runs

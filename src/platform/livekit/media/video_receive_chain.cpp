@@ -13,8 +13,9 @@ VideoReceiveChain::VideoReceiveChain()
 {
     m_bin = GST_ELEMENT(gst_object_ref_sink(gst_bin_new(nullptr)));
 
-    // Half a second of packets: enough for a key frame burst; beyond that old packets go.
-    GstElement *queue = makeLeakyQueue("rtp-queue", 0, 500 * GST_MSECOND);
+    // Half a second of packets (the count bounds it should timestamps be missing): enough for
+    // a key frame burst; beyond that old packets go.
+    GstElement *queue = makeLeakyQueue("rtp-queue", 1000, 500 * GST_MSECOND);
     GstElement *depay = makeElement("rtpvp8depay", "depayloader");
     setPropertyIfPresent(depay, "request-keyframe", TRUE);
     setPropertyIfPresent(depay, "wait-for-keyframe", TRUE);

@@ -20,12 +20,14 @@ int vp8EncoderThreads(int cores, int width, int height)
 
 void configureVp8Encoder(GstElement *vp8enc, const Vp8Settings &settings)
 {
-    // deadline 1 = real time. cpu-used 8 keeps the cost fixed and low (negative values let
-    // libvpx use whatever time is left, which on a loaded machine is all of it).
+    // deadline 1 = real time. cpu-used -6 (as browsers use on desktops) lets libvpx pick its
+    // speed from the time each frame may take; for one 720p30 stream on two loaded cores it
+    // cost less than the fixed speed 8 (about 9 % of a core above capture against 16 %).
+    // With several small layers (simulcast) a fixed speed is cheaper: -6 fills the time left.
     // lag-in-frames 0: no look-ahead buffering. Buffer sizes are in milliseconds.
     gst_util_set_object_arg(G_OBJECT(vp8enc), "end-usage", "cbr");
     gst_util_set_object_arg(G_OBJECT(vp8enc), "error-resilient", "default");
-    g_object_set(vp8enc, "deadline", gint64(1), "cpu-used", 8, "threads", settings.threads, "lag-in-frames", 0,
+    g_object_set(vp8enc, "deadline", gint64(1), "cpu-used", -6, "threads", settings.threads, "lag-in-frames", 0,
                  "target-bitrate", settings.maxBitrate, "keyframe-max-dist", std::max(1, settings.fps * settings.keyFrameSeconds),
                  "buffer-size", 1000, "buffer-initial-size", 500, "buffer-optimal-size", 600, "undershoot", 100,
                  "overshoot", 15, "min-quantizer", 2, "max-quantizer", 56, "dropframe-threshold", 30, nullptr);

@@ -22,6 +22,25 @@ constexpr int kWaitMs = 20000;   // the machine is shared; a slow run must not f
 constexpr double kAudible = 0.05; // the test tone plays at half scale
 constexpr double kSilent = 0.01;
 
+// Capture settings for a microphone that hears the room's own playback in these loops: the
+// tone it sends comes back as the echo reference, so a canceller would learn to remove it.
+AudioCaptureOptions loopback()
+{
+    AudioCaptureOptions options;
+    options.echoCancellation = false;
+    return options;
+}
+
+// What was decoded and what was played, for failure messages.
+QByteArray soundReport(const kv::test::SoundMeter &heard, const AudioReceiveChain &receive)
+{
+    return QStringLiteral("decoded %1 samples; played %2 samples, peak %3")
+        .arg(receive.decodedSamples())
+        .arg(heard.samples())
+        .arg(heard.peak())
+        .toUtf8();
+}
+
 // One room's sound: a playback whose output is metered, in a pipeline of its own.
 struct Room {
     kv::test::SoundMeter heard;
@@ -77,7 +96,7 @@ private slots:
         const auto link = room.connectMicrophone(440);
         QVERIFY(room.pipeline.play());
         QTRY_VERIFY_WITH_TIMEOUT(link.receive->decodedSamples() >= 48000, kWaitMs); // a second
-        QTRY_VERIFY_WITH_TIMEOUT(room.heard.peak() > kAudible, kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(room.heard.peak() > kAudible, soundReport(room.heard, *link.receive), kWaitMs);
         QVERIFY2(room.pipeline.errors().isEmpty(), qPrintable(room.pipeline.errors().join('\n')));
     }
 
@@ -85,9 +104,12 @@ private slots:
     void mutedMicrophoneSendsSilence()
     {
         Room room;
-        const auto link = room.connectMicrophone(440);
+        const auto link = room.connectMicrophone(440, loopback());
         QVERIFY(room.pipeline.play());
-        QTRY_VERIFY_WITH_TIMEOUT(room.heard.peak() > kAudible, kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(room.heard.peak() > kAudible,
+                                  soundReport(room.heard, *link.receive) + ' '
+                                      + room.pipeline.errors().join(' ').toUtf8(),
+                                  kWaitMs);
 
         link.send->setMuted(true);
         QTest::qWait(1500); // what is under way (jitter, mixer latency) plays out
@@ -119,10 +141,12 @@ private slots:
         RemovalHooks hooks;
         hooks.onUpstreamUnlinked = [pipeline](GstPad *peer) {
             GstElement *discard = makeDiscardSink();
-            addToRunning(pipeline, discard);
-            GstPad *sink = gst_element_get_static_pad(discard, "sink");
-            gst_pad_link(peer, sink);
-            gst_object_unref(sink);
+            addToRunning(pipeline, discard, [&] {
+                GstPad *sink = gst_element_get_static_pad(discard, "sink");
+                const bool linked = gst_pad_link(peer, sink) == GST_PAD_LINK_OK;
+                gst_object_unref(sink);
+                return linked;
+            });
         };
         hooks.onDownstreamUnlinked = [&](GstPad *peer) { room.playback->removeInput(peer); };
         removeFromRunning(leaving.receive->bin(), hooks);
@@ -132,7 +156,10 @@ private slots:
         const quint64 left = leaving.receive->decodedSamples();
         const quint64 stayed = staying.receive->decodedSamples();
         room.heard.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(staying.receive->decodedSamples() >= stayed + 48000, kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(staying.receive->decodedSamples() >= stayed + 48000,
+                                  soundReport(room.heard, *staying.receive) + ' '
+                                      + room.pipeline.errors().join(' ').toUtf8(),
+                                  kWaitMs);
         QVERIFY(room.heard.peak() > kAudible);
         QCOMPARE(leaving.receive->decodedSamples(), left);
         QVERIFY2(room.pipeline.errors().isEmpty(), qPrintable(room.pipeline.errors().join('\n')));

@@ -1,7 +1,9 @@
 // The desktop's media devices on this machine (no camera), and screen capture from an X
 // server of our own.
 #include "live_pipeline.h"
+#include "platform/livekit/media/camera_source.h"
 #include "platform/livekit/media/discard_sink.h"
+#include "platform/livekit/media/gst_util.h"
 #include "platform/livekit/media/media_devices.h"
 #include "platform/livekit/media/video_frame_sink.h"
 #include "platform/livekit/media/video_send_chain.h"
@@ -59,6 +61,54 @@ private slots:
             QSKIP("this machine has a video device");
         const auto devices = systemMediaDevices();
         QCOMPARE(errorOf([&] { devices->createCamera({}); }), QStringLiteral("geen camera gevonden"));
+    }
+
+    // Stand-ins for cameras (no hardware here): one that can deliver any raw size gets the
+    // asked one; one that only sends 640 × 480 MJPEG is decoded (and the chain scales it).
+    void cameraSourceTakesRawOrMjpeg_data()
+    {
+        QTest::addColumn<QByteArray>("deviceCaps");
+        QTest::addColumn<bool>("mjpeg");
+        QTest::newRow("raw, any size") << QByteArray("video/x-raw,format=I420") << false;
+        QTest::newRow("MJPEG only") << QByteArray("video/x-raw,format=I420,width=640,height=480,framerate=30/1") << true;
+    }
+    void cameraSourceTakesRawOrMjpeg()
+    {
+        QFETCH(QByteArray, deviceCaps);
+        QFETCH(bool, mjpeg);
+        GstElement *pattern = gst_element_factory_make("videotestsrc", nullptr);
+        g_object_set(pattern, "is-live", TRUE, nullptr);
+        GstElement *device = makeFilteredSource(pattern, deviceCaps.constData());
+        if (mjpeg) {
+            GstElement *bin = gst_bin_new(nullptr);
+            GstElement *encoder = gst_element_factory_make("jpegenc", nullptr);
+            gst_bin_add_many(GST_BIN(bin), device, encoder, nullptr);
+            QVERIFY(gst_element_link(device, encoder));
+            addGhostPad(bin, encoder, "src", "src");
+            device = bin;
+        }
+        const kv::room::VideoCaptureOptions options{320, 240, 15, 300'000, true};
+        kv::test::LivePipeline pipeline;
+        VideoSendChain send(makeCameraSource(device, options), options.width, options.height, options.maxFps,
+                            options.maxBitrate);
+        GstElement *sink = makeDiscardSink();
+        gst_bin_add_many(pipeline.bin(), send.bin(), sink, nullptr);
+        QVERIFY(gst_element_link(send.bin(), sink));
+        QVERIFY(pipeline.play());
+        QTRY_VERIFY_WITH_TIMEOUT(send.preview()->frameCount() >= 3, kWaitMs);
+        QCOMPARE(send.preview()->frameSize(), QSize(320, 240));
+        if (!mjpeg) { // the device itself was asked for the size: nothing was scaled
+            GstElement *scale = gst_bin_get_by_name(GST_BIN(send.bin()), "scale");
+            GstPad *in = gst_element_get_static_pad(scale, "sink");
+            GstCaps *caps = gst_pad_get_current_caps(in);
+            int width = 0;
+            gst_structure_get_int(gst_caps_get_structure(caps, 0), "width", &width);
+            QCOMPARE(width, 320);
+            gst_caps_unref(caps);
+            gst_object_unref(in);
+            gst_object_unref(scale);
+        }
+        QVERIFY2(pipeline.errors().isEmpty(), qPrintable(pipeline.errors().join('\n')));
     }
 
     void unknownScreensAreReportedInDutch_data()

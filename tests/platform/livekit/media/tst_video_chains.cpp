@@ -209,8 +209,7 @@ private slots:
 
         // And one joins while playing.
         VideoReceiveChain joining;
-        QVERIFY(addToRunning(pipeline.bin(), joining.bin()));
-        QVERIFY(gst_element_link(tee, joining.bin()));
+        QVERIFY(addToRunning(pipeline.bin(), joining.bin(), [&] { return gst_element_link(tee, joining.bin()); }));
         QTRY_VERIFY_WITH_TIMEOUT(joining.frames()->frameCount() >= 5, kWaitMs);
     }
 

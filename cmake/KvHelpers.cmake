@@ -18,7 +18,7 @@ endfunction()
 # Generated protobuf code is compiled without warnings: it is not ours to fix.
 option(KV_WERROR "Treat compiler warnings in our code as errors" OFF)
 # Targets that still warn and are being reworked: warnings stay warnings there until fixed.
-set(KV_WERROR_PENDING kv_livekit)
+set(KV_WERROR_PENDING)
 set(KV_WARNING_FLAGS -Wall -Wextra -Wnon-virtual-dtor -Woverloaded-virtual -Wformat=2
   -Wimplicit-fallthrough -Wundef)
 

@@ -169,7 +169,7 @@ private slots:
         QObject::connect(room.get(), &RoomClient::dataReceived, room.get(),
                          [&](const QByteArray &payload, Participant *) { received.append(payload); });
         // The whole window: media flows, data both ways at its start and at its end.
-        for (const QByteArray tag : {QByteArray("start"), QByteArray("end")}) {
+        for (const QByteArray &tag : {QByteArray("start"), QByteArray("end")}) {
             peer.sendData("from-guest-" + tag, true);
             QTRY_VERIFY_WITH_TIMEOUT(received.contains("from-guest-" + tag), 10'000);
             kv::test::runTask(room->publishData("from-kv-" + tag, true));

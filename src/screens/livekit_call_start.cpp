@@ -110,8 +110,10 @@ QCoro::Task<void> LivekitCallState::_start()
 
 void LivekitCallState::_onRoomChange()
 {
-    if (shown())
-        _redraw();
+    if (!shown())
+        return;
+    _onConnectionChange();
+    _redraw();
 }
 
 QCoro::Task<void> LivekitCallState::_hangup()

@@ -319,8 +319,10 @@ QCoro::Task<void> FakeRoomClient::stopTrack(std::shared_ptr<room::LocalTrack>)
 
 QCoro::Task<void> FakeRoomClient::publishData(QByteArray payload, bool reliable)
 {
-    published.append({payload, reliable});
     log(QStringLiteral("data"));
+    if (dataError)
+        throw room::RoomError(dataError->toStdString());
+    published.append({payload, reliable});
     co_return;
 }
 
@@ -332,6 +334,12 @@ QCoro::Task<void> FakeRoomClient::disconnect()
     log(listenedAtDisconnect ? QStringLiteral("disconnect while listened to") : QStringLiteral("disconnect"));
     m_state = room::ConnectionState::Disconnected;
     co_return;
+}
+
+void FakeRoomClient::setConnectionState(room::ConnectionState state)
+{
+    m_state = state;
+    emit changed();
 }
 
 FakeParticipant *FakeRoomClient::addRemote(const QString &identity, const QString &name)

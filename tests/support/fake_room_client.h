@@ -113,6 +113,10 @@ public:
     std::optional<QString> connectError, e2eeError, micError, camError, publishError;
     // Makes every call that ends a screen share fail (unpublish, stop track, screen share off).
     std::optional<QString> stopShareError;
+    // Makes publishData() fail (the packet is still recorded as attempted in the journal).
+    std::optional<QString> dataError;
+    // The connection as the room reports it (reconnecting, given up, back), with changed().
+    void setConnectionState(room::ConnectionState state);
     // While set, connect() waits for releaseConnect(). A room disposed meanwhile ends the
     // wait with an error, as a real one does.
     bool holdConnect = false;

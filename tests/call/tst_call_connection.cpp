@@ -166,6 +166,27 @@ private slots:
         QVERIFY(!c.s().canReconnect());
     }
 
+    // The first start still waiting on the old room when it goes: what it ends with is not
+    // shown over the new start, and it touches the call no more.
+    void startingAgainWhileTheFirstStartWaits()
+    {
+        CallFixture f;
+        f.rooms.prepare = [](FakeRoomClient &r) { r.holdMedia = true; };
+        auto &s = f.make(QStringLiteral("handed-token"), QString());
+        s.begin();
+        QTRY_COMPARE(f.room()->micCalls.size(), 1);
+        QPointer<FakeRoomClient> old = f.room();
+        old->setConnectionState(ConnectionState::Lost);
+        f.rooms.prepare = nullptr;
+        s.reconnect();
+        QTRY_VERIFY(!old);
+        QTRY_COMPARE(f.room()->camCalls.size(), 1);
+        QTest::qWait(20); // the old room's held operation ends now
+        QCOMPARE(s.status(), QStringLiteral("Verbonden"));
+        QCOMPARE(s.connectionState(), ConnectionState::Connected);
+        QVERIFY(!f.statuses.contains(QStringLiteral("Fout: room disposed")));
+    }
+
     // What the user typed while the room reconnects goes out in order once it is back.
     void chatWaitsForTheConnection()
     {

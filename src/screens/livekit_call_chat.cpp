@@ -72,8 +72,10 @@ QCoro::Task<void> LivekitCallState::_sendWaitingChat()
         co_return;
     auto g = guard();
     m_sendingChat = true;
+    const int serial = m_roomSerial;
     while (!m_waitingChat.isEmpty() && m_room && m_room->connectionState() == room::ConnectionState::Connected) {
-        const auto [key, payload] = m_waitingChat.takeFirst();
+        // The message stays first in line while it is under way, so giving up marks it too.
+        const auto [key, payload] = m_waitingChat.first();
         QPointer<room::RoomClient> roomClient = m_room.get();
         bool sent = true;
         try {
@@ -84,6 +86,11 @@ QCoro::Task<void> LivekitCallState::_sendWaitingChat()
         if (!g)
             co_return;
         m_chat->setSendState(key, sent ? ChatModel::SendState::Sent : ChatModel::SendState::NotSent);
+        // A room that went meanwhile has a sender of its own (if any).
+        if (serial != m_roomSerial)
+            co_return;
+        if (!m_waitingChat.isEmpty() && m_waitingChat.first().first == key)
+            m_waitingChat.removeFirst();
     }
     m_sendingChat = false;
 }

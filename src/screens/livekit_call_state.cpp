@@ -89,6 +89,8 @@ void LivekitCallState::dropRoom()
     }
     m_participants.clear();
     m_featured = nullptr;
+    ++m_roomSerial;
+    m_sendingChat = false;
     if (m_room)
         disconnectThenDispose(std::move(m_room));
 }

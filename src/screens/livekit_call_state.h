@@ -287,6 +287,7 @@ protected:
     // Own chat messages waiting for the connection, oldest first: the entry's key and payload.
     QList<QPair<qint64, QByteArray>> m_waitingChat;
     bool m_sendingChat = false;
+    int m_roomSerial = 0; // counts dropped rooms, so a sender left waiting on one stands down
 
     // The view
     QList<room::Participant *> m_participants;

@@ -257,6 +257,27 @@ private slots:
         }
     }
 
+    // A message still under way when the room gives up is marked; the new room's sender is
+    // not held up by the old one.
+    void chatUnderWayWhenTheRoomGoes()
+    {
+        ConnCall c;
+        c.f.room()->holdData = true;
+        c.type(QStringLiteral("onderweg"));
+        c.type(QStringLiteral("erachter"));
+        QCOMPARE(c.sendStates(), (QList<SendState>(2, SendState::Waiting)));
+        QPointer<FakeRoomClient> old = c.f.room();
+        old->setConnectionState(ConnectionState::Lost);
+        QCOMPARE(c.sendStates(), (QList<SendState>(2, SendState::NotSent)));
+        c.s().reconnect();
+        QTRY_VERIFY(!old);
+        QTRY_COMPARE(c.s().connectionState(), ConnectionState::Connected);
+        QTest::qWait(20); // the old room's held send ends now
+        c.type(QStringLiteral("nieuw"));
+        QCOMPARE(c.sentTexts(), QStringList{"nieuw"});
+        QCOMPARE(c.sendStates(), (QList<SendState>{SendState::NotSent, SendState::NotSent, SendState::Sent}));
+    }
+
     // Beyond the bound, messages do not wait: they are marked at once; the first ones still go.
     void waitingIsBounded()
     {

@@ -140,6 +140,7 @@ FakeRoomClient::~FakeRoomClient()
     // Held operations end (with an error) instead of waiting for good.
     resumeAll(m_connectWaiters);
     resumeAll(m_mediaWaiters);
+    resumeAll(m_dataWaiters);
 }
 
 void FakeRoomClient::resumeAll(QList<std::coroutine_handle<>> &waiters)
@@ -320,6 +321,12 @@ QCoro::Task<void> FakeRoomClient::stopTrack(std::shared_ptr<room::LocalTrack>)
 QCoro::Task<void> FakeRoomClient::publishData(QByteArray payload, bool reliable)
 {
     log(QStringLiteral("data"));
+    if (holdData) {
+        QPointer<FakeRoomClient> self(this);
+        co_await Hold{&m_dataWaiters};
+        if (!self)
+            throw room::RoomError("room disposed");
+    }
     if (dataError)
         throw room::RoomError(dataError->toStdString());
     published.append({payload, reliable});

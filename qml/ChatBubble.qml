@@ -15,6 +15,8 @@ Item {
     property var fileNameText: function(fn) { return String(fn) }
     // Who the author is in the room when the name it sent says otherwise; shown dimmed.
     property string authorNote: ""
+    // Own text entries: "sent", "waiting" (for the connection) or "notSent".
+    property string sendState: "sent"
     signal downloadRequested(var file)
     signal copyRequested(string text)
     signal helperRequested()
@@ -33,6 +35,7 @@ Item {
         height: content.implicitHeight + 16
         radius: 12
         color: bubble.mine ? Theme.brand : "#3A3A3A"
+        opacity: bubble.sendState === "waiting" ? 0.6 : 1
 
         ColumnLayout {
             id: content
@@ -77,6 +80,16 @@ Item {
                 color: "white"
                 font.pixelSize: 14
                 wrapMode: Text.Wrap
+                textFormat: Text.PlainText
+            }
+
+            Label {
+                objectName: "chatNotSent"
+                visible: bubble.sendState === "notSent"
+                text: "Niet verzonden"
+                color: "#FFD2CC"
+                font.pixelSize: 11
+                font.italic: true
                 textFormat: Text.PlainText
             }
 

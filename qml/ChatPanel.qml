@@ -9,7 +9,7 @@ import QtQuick.Layouts
 Item {
     id: panel
     objectName: "chatPanel"
-    // The call's ChatModel (roles "entry" and "note").
+    // The call's ChatModel (roles "entry", "note" and "sendState").
     property var entries: null
     property string inputText
     // [{label, fraction}] of the file transfers running now.
@@ -125,6 +125,7 @@ Item {
                     delegate: ChatBubble {
                         required entry
                         required property string note
+                        required sendState
                         width: ListView.view.width
                         authorNote: note
                         maxWidth: (panel.Window.width > 0 ? panel.Window.width : panel.width) * 0.7

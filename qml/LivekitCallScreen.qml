@@ -178,13 +178,26 @@ Page {
 
     EmojiSheet { id: emojiSheet; objectName: "emojiSheet" }
 
+    ConnectionBanner {
+        id: connectionBanner
+        objectName: "connectionBanner"
+        parent: overlays
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        visible: call.connectionBanner !== ""
+        text: call.connectionBanner
+        canRetry: call.canReconnect
+        onRetryRequested: call.reconnect()
+    }
+
     // --- screen sharing, chat, remote help and invitations
     ScreenShareBanner {
         objectName: "shareBanner"
         parent: overlays
         anchors.left: parent.left
         anchors.right: parent.right
-        anchors.top: parent.top
+        anchors.top: connectionBanner.visible ? connectionBanner.bottom : parent.top
         visible: call.sharing
         onStopRequested: call.toggleScreenShare()
     }

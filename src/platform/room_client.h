@@ -22,7 +22,7 @@ enum class TrackSource { Unknown, Camera, Microphone, ScreenShare, ScreenShareAu
 Q_ENUM_NS(TrackSource)
 enum class ConnectionQuality { Unknown, Lost, Poor, Good, Excellent };
 Q_ENUM_NS(ConnectionQuality)
-enum class ConnectionState { Disconnected, Connecting, Connected, Lost };
+enum class ConnectionState { Disconnected, Connecting, Connected, Reconnecting, Lost };
 Q_ENUM_NS(ConnectionState)
 
 // Raised by room operations; what() is the text shown after "Fout: ".

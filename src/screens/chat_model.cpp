@@ -1,5 +1,7 @@
 #include "screens/chat_model.h"
 
+#include <algorithm>
+
 namespace kv {
 
 namespace {
@@ -8,6 +10,20 @@ const QString kMe = QStringLiteral("me");
 const QString kText = QStringLiteral("text");
 const QString kFile = QStringLiteral("file");
 const QString kRemote = QStringLiteral("remote");
+
+// The view reads the state as a word.
+QString sendStateName(ChatModel::SendState state)
+{
+    switch (state) {
+    case ChatModel::SendState::Waiting:
+        return QStringLiteral("waiting");
+    case ChatModel::SendState::NotSent:
+        return QStringLiteral("notSent");
+    case ChatModel::SendState::Sent:
+        break;
+    }
+    return QStringLiteral("sent");
+}
 } // namespace
 
 ChatModel::ChatModel(int capacity, QObject *parent)
@@ -16,9 +32,11 @@ ChatModel::ChatModel(int capacity, QObject *parent)
 {
 }
 
-void ChatModel::append(const QVariantMap &entry, const QString &note)
+qint64 ChatModel::append(const QVariantMap &entry, const QString &note, SendState state)
 {
     Entry e;
+    e.key = m_nextKey++;
+    e.state = state;
     e.hasName = entry.contains(kName);
     e.name = entry.value(kName).toString();
     e.me = entry.value(kMe).toBool();
@@ -44,6 +62,19 @@ void ChatModel::append(const QVariantMap &entry, const QString &note)
     m_entries.append(std::move(e));
     endInsertRows();
     emit countChanged();
+    return m_entries.last().key;
+}
+
+void ChatModel::setSendState(qint64 key, SendState state)
+{
+    // Keys ascend with the rows; the entries that change are nearly always the newest.
+    const auto it = std::lower_bound(m_entries.begin(), m_entries.end(), key,
+                                     [](const Entry &e, qint64 k) { return e.key < k; });
+    if (it == m_entries.end() || it->key != key || it->state == state)
+        return;
+    it->state = state;
+    const QModelIndex at = index(int(it - m_entries.begin()));
+    emit dataChanged(at, at, {SendStateRole});
 }
 
 QVariantMap ChatModel::entryAt(int row) const
@@ -74,6 +105,11 @@ QString ChatModel::noteAt(int row) const
     return row >= 0 && row < m_entries.size() ? m_entries.at(row).note : QString();
 }
 
+ChatModel::SendState ChatModel::sendStateAt(int row) const
+{
+    return row >= 0 && row < m_entries.size() ? m_entries.at(row).state : SendState::Sent;
+}
+
 int ChatModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : int(m_entries.size());
@@ -88,6 +124,8 @@ QVariant ChatModel::data(const QModelIndex &index, int role) const
         return entryAt(index.row());
     case NoteRole:
         return noteAt(index.row());
+    case SendStateRole:
+        return sendStateName(m_entries.at(index.row()).state);
     default:
         return {};
     }
@@ -95,7 +133,9 @@ QVariant ChatModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> ChatModel::roleNames() const
 {
-    return {{EntryRole, QByteArrayLiteral("entry")}, {NoteRole, QByteArrayLiteral("note")}};
+    return {{EntryRole, QByteArrayLiteral("entry")},
+            {NoteRole, QByteArrayLiteral("note")},
+            {SendStateRole, QByteArrayLiteral("sendState")}};
 }
 
 } // namespace kv

@@ -18,16 +18,23 @@ class ChatModel : public QAbstractListModel {
 public:
     // Far more than any real call holds; only a flood ever reaches it.
     static constexpr int kDefaultCapacity = 10'000;
-    enum Role { EntryRole = Qt::UserRole + 1, NoteRole };
+    enum Role { EntryRole = Qt::UserRole + 1, NoteRole, SendStateRole };
+    // Own text entries: handed to the room, waiting for the connection, or given up on.
+    enum class SendState : quint8 { Sent, Waiting, NotSent };
+    Q_ENUM(SendState)
 
     explicit ChatModel(int capacity = kDefaultCapacity, QObject *parent = nullptr);
 
     // A ChatEntry map ("name", "me" and one of "file", "remote", "text"); `note` is shown
     // after the author's name (who a peer is in the room when its name says otherwise).
-    void append(const QVariantMap &entry, const QString &note = {});
+    // Answers the entry's key, by which setSendState() finds it however many rows went since.
+    qint64 append(const QVariantMap &entry, const QString &note = {}, SendState state = SendState::Sent);
+    // Changes one entry's send state (one dataChanged row); gone or unknown keys are ignored.
+    void setSendState(qint64 key, SendState state);
     int count() const { return int(m_entries.size()); }
     QVariantMap entryAt(int row) const;
     QString noteAt(int row) const;
+    SendState sendStateAt(int row) const;
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -43,12 +50,15 @@ private:
         QString note;
         QString text;      // Text and Remote
         QJsonObject file;  // File
+        qint64 key = 0;
         Kind kind = Kind::Text;
+        SendState state = SendState::Sent;
         bool me = false;
         bool hasName = true;
     };
     int m_capacity;
-    QList<Entry> m_entries;
+    qint64 m_nextKey = 1;
+    QList<Entry> m_entries; // keys ascending
 };
 
 } // namespace kv

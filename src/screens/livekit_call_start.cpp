@@ -21,6 +21,11 @@ QCoro::Task<void> LivekitCallState::_start()
     // Whatever happens to the screen, these stay valid for the whole sequence.
     AppServices *svc = &services();
     const QString e2eeKey = m_e2eeKey;
+    // Once the room is made, a wait may also end after it was replaced (started again); the
+    // weak handle also tells a new room at the old one's address apart.
+    room::RoomClient *roomClient = nullptr;
+    QPointer<room::RoomClient> made;
+    const auto ours = [&] { return g && (!roomClient || (made && m_room.get() == made.data())); };
     try {
         // 1. Also shown when a token was handed over.
         setStatus(QStringLiteral("Token ophalen…"));
@@ -70,7 +75,8 @@ QCoro::Task<void> LivekitCallState::_start()
 
         // 7.
         m_room = std::move(newRoom);
-        room::RoomClient *roomClient = m_room.get();
+        roomClient = m_room.get();
+        made = roomClient;
         setStatus(QStringLiteral("Verbinden met server…"));
 
         // 8.
@@ -79,7 +85,7 @@ QCoro::Task<void> LivekitCallState::_start()
         qCDebug(lcCall) << "connecting to" << url << "room" << m_roomName << "token" << redactedSecret(token)
                         << "encrypted" << encrypted;
         co_await roomClient->connect(url, token);
-        if (!g)
+        if (!ours())
             co_return;
 
         // 9. Without frame encryption the call goes on.
@@ -88,7 +94,7 @@ QCoro::Task<void> LivekitCallState::_start()
                 co_await roomClient->setE2eeEnabled(true);
             } catch (...) {
             }
-            if (!g)
+            if (!ours())
                 co_return;
         }
 
@@ -96,22 +102,24 @@ QCoro::Task<void> LivekitCallState::_start()
         setStatus(encrypted ? QStringLiteral("Verbonden · end-to-end beveiligd") : QStringLiteral("Verbonden"));
         _redraw();
         co_await roomClient->setMicrophoneEnabled(true);
-        if (!g)
+        if (!ours())
             co_return;
         co_await roomClient->setCameraEnabled(true);
-        if (g)
+        if (ours())
             _redraw();
     } catch (const std::exception &e) {
         // 11.
-        if (g)
+        if (ours())
             setStatus(QStringLiteral("Fout: ") + QString::fromStdString(e.what()));
     }
 }
 
 void LivekitCallState::_onRoomChange()
 {
-    if (shown())
-        _redraw();
+    if (!shown())
+        return;
+    _onConnectionChange();
+    _redraw();
 }
 
 QCoro::Task<void> LivekitCallState::_hangup()

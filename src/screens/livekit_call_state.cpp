@@ -13,6 +13,8 @@ LivekitCallState::LivekitCallState(QObject *parent)
 {
     m_reactionTimer.setSingleShot(true);
     connect(&m_reactionTimer, &QTimer::timeout, this, &LivekitCallState::expireReactions);
+    m_reconnectGraceTimer.setSingleShot(true);
+    connect(&m_reconnectGraceTimer, &QTimer::timeout, this, &LivekitCallState::_onReconnectGraceOver);
     // The page going away (popped, closed by any control) ends the call.
     connect(this, &ScreenState::shownChanged, this, [this] {
         if (!shown())
@@ -71,6 +73,12 @@ void LivekitCallState::teardown()
         awake->setEnabled(false);
     _hideShareOverlay();
     m_chatInput.clear();
+    m_reconnectGraceTimer.stop();
+    dropRoom();
+}
+
+void LivekitCallState::dropRoom()
+{
     if (m_roomEvents) {
         disconnect(m_roomEvents);
         m_roomEvents = {};
@@ -81,6 +89,8 @@ void LivekitCallState::teardown()
     }
     m_participants.clear();
     m_featured = nullptr;
+    ++m_roomSerial;
+    m_sendingChat = false;
     if (m_room)
         disconnectThenDispose(std::move(m_room));
 }

@@ -51,6 +51,11 @@ class LivekitCallState : public ScreenState, public QQmlParserStatus {
     // File transfers running now, for a small progress line: [{label, fraction}] with
     // fraction from 0 to 1, or -1 while the size is unknown.
     Q_PROPERTY(QVariantList transfers READ transfers NOTIFY transfersChanged)
+    // The room's connection as last seen, and the banner over the call: "" while all is well
+    // (and during short blips), otherwise the text; canReconnect once the room has given up.
+    Q_PROPERTY(kv::room::ConnectionState connectionState READ connectionState NOTIFY connectionChanged)
+    Q_PROPERTY(QString connectionBanner READ connectionBanner NOTIFY connectionChanged)
+    Q_PROPERTY(bool canReconnect READ canReconnect NOTIFY connectionChanged)
 
     // The view: every participant, the featured one and the strip (everybody else).
     Q_PROPERTY(QList<QObject *> participants READ participantObjects NOTIFY participantsChanged)
@@ -111,8 +116,23 @@ public:
     // The same, with what to show after the author's name (datamsg::authorNote).
     void _appendChatEntry(QVariantMap entry, const QString &authorNote);
 
-    // Sends what is typed (trimmed); nothing without text or before the connection.
+    // Sends what is typed (trimmed); nothing without text or before the connection. The own
+    // entry is shown at once; while the room reconnects it waits, and what cannot go out is
+    // marked as not sent.
     void _sendChat();
+    // Hands the waiting chat messages to the room, one after the other, while it is connected.
+    QCoro::Task<void> _sendWaitingChat();
+    // Marks every waiting chat message as not sent.
+    void _giveUpWaitingChat();
+    // At most this many messages wait for the connection; later ones are not sent.
+    static constexpr int kMaxWaitingChat = 50;
+
+    // --- connection (livekit_call_connection.cpp)
+    // Follows the room's connection state: banner after the grace period, chat on reconnect.
+    void _onConnectionChange();
+    void _onReconnectGraceOver();
+    // "Opnieuw verbinden" once the room has given up: a new room, started as the first one.
+    QCoro::Task<void> _reconnect();
 
     // --- encrypted files (livekit_call_files.cpp)
     QCoro::Task<void> _shareFile();
@@ -166,6 +186,7 @@ public:
     Q_INVOKABLE void copyText(const QString &text);
     Q_INVOKABLE void openHelpDownload(bool mac) { _helpDownload(mac); }
     Q_INVOKABLE void hangup() { _hangup(); }
+    Q_INVOKABLE void reconnect() { _reconnect(); }
 
     // State as read by the view and by tests.
     QString status() const { return m_status; }
@@ -180,6 +201,9 @@ public:
     void setChatOpen(bool open);
     int unread() const { return m_unread; }
     bool sharing() const { return m_sharing; }
+    room::ConnectionState connectionState() const { return m_connection; }
+    QString connectionBanner() const;
+    bool canReconnect() const { return m_connection == room::ConnectionState::Lost; }
     room::RoomClient *room() const { return m_room.get(); }
     bool hasRoomEvents() const { return bool(m_roomEvents); }
     room::Participant *featured() const { return m_featured; }
@@ -193,6 +217,7 @@ public:
     // Tests shorten the waits.
     void setTokenTimeout(std::chrono::milliseconds t) { m_tokenTimeout = t; }
     void setReactionDuration(std::chrono::milliseconds d) { m_reactionDuration = d; }
+    void setReconnectGrace(std::chrono::milliseconds d) { m_reconnectGrace = d; }
 
 signals:
     void parametersChanged();
@@ -206,6 +231,7 @@ signals:
     void chatInputChanged();
     void sharingChanged();
     void transfersChanged();
+    void connectionChanged();
     void participantsChanged();
     void featuredChanged();
     // After every redraw; views and extensions that derive something from the room listen here.
@@ -223,6 +249,8 @@ protected:
     // Recomputes the participant view (which may move the featured hold) and tells the view.
     void _redraw();
     void teardown();
+    // Stops listening to the room and disposes of it (after its disconnect).
+    void dropRoom();
     // The progress lines of running transfers (livekit_call_files.cpp).
     int beginTransfer(const QString &label);
     void setTransferProgress(int key, qint64 done, qint64 total);
@@ -253,6 +281,13 @@ protected:
     std::shared_ptr<room::LocalTrack> m_screenTrack;
     QPointer<room::Publication> m_screenPub;
     QVariantList m_transfers;
+    room::ConnectionState m_connection = room::ConnectionState::Disconnected;
+    bool m_reconnectGraceOver = false; // reconnecting for longer than m_reconnectGrace
+    QTimer m_reconnectGraceTimer;
+    // Own chat messages waiting for the connection, oldest first: the entry's key and payload.
+    QList<QPair<qint64, QByteArray>> m_waitingChat;
+    bool m_sendingChat = false;
+    int m_roomSerial = 0; // counts dropped rooms, so a sender left waiting on one stands down
 
     // The view
     QList<room::Participant *> m_participants;
@@ -264,6 +299,7 @@ private:
     std::chrono::milliseconds m_tokenTimeout = std::chrono::seconds(15);
     std::chrono::milliseconds m_reactionDuration = std::chrono::seconds(4);
     std::chrono::milliseconds m_fileTimeout = std::chrono::seconds(60);
+    std::chrono::milliseconds m_reconnectGrace = std::chrono::seconds(1);
     int m_transferSerial = 0;
     // One timer for every reaction: it fires at the earliest expiry and clears what is due.
     void expireReactions();

@@ -176,6 +176,26 @@ private slots:
         QTRY_VERIFY(s.status().startsWith(QStringLiteral("Fout: ")));
         QVERIFY(f.rooms.rooms.isEmpty());
     }
+
+    // Starting again after the room gave up asks for a fresh token, as the first start did.
+    void reconnectFetchesAFreshToken()
+    {
+        ScriptedTokenServer server;
+        CallFixture f;
+        f.env.services.config.apiBaseUrl = server.baseUrl();
+        auto &s = f.make(QString(), kMeetingKey, QString());
+        s.begin();
+        QTRY_COMPARE(s.status(), QStringLiteral("Verbonden · end-to-end beveiligd"));
+        QCOMPARE(server.requests.size(), 1);
+
+        server.answer = HttpResponse::json(200, R"({"ok":true,"token":"second-jwt"})");
+        f.room()->setConnectionState(room::ConnectionState::Lost);
+        s.reconnect();
+        QTRY_COMPARE(s.status(), QStringLiteral("Verbonden · end-to-end beveiligd"));
+        QCOMPARE(server.requests.size(), 2);
+        QCOMPARE(f.rooms.rooms.size(), 2);
+        QCOMPARE(f.room()->connectedToken, QStringLiteral("second-jwt"));
+    }
 };
 
 QTEST_MAIN(TstCallToken)

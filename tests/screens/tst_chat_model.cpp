@@ -50,6 +50,31 @@ private slots:
         QCOMPARE(model.entryAt(0).value("text").toString(), QStringLiteral("2"));
         QCOMPARE(model.entryAt(2).value("text").toString(), QStringLiteral("4"));
     }
+
+    // A send state change finds its entry by key, also after older rows went, and touches
+    // only that row's role; a key whose entry went is ignored.
+    void sendStateFollowsItsEntry()
+    {
+        ChatModel model(3);
+        const QVariantMap own{{"name", "Ik"}, {"me", true}, {"text", "x"}};
+        const qint64 gone = model.append(own, {}, ChatModel::SendState::Waiting);
+        model.append(own);
+        const qint64 waiting = model.append(own, {}, ChatModel::SendState::Waiting);
+        model.append(own); // the first goes: `waiting` moves from row 2 to row 1
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        model.setSendState(gone, ChatModel::SendState::NotSent);
+        model.setSendState(waiting, ChatModel::SendState::Waiting); // no change
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(model.data(model.index(1), ChatModel::SendStateRole).toString(), QStringLiteral("waiting"));
+        model.setSendState(waiting, ChatModel::SendState::NotSent);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed[0].mid(0, 2), (QVariantList{QVariant::fromValue(model.index(1)), QVariant::fromValue(model.index(1))}));
+        QCOMPARE(changed[0].at(2).value<QList<int>>(), QList<int>{ChatModel::SendStateRole});
+        QCOMPARE(model.sendStateAt(1), ChatModel::SendState::NotSent);
+        QCOMPARE(model.data(model.index(1), ChatModel::SendStateRole).toString(), QStringLiteral("notSent"));
+        QCOMPARE(model.sendStateAt(0), ChatModel::SendState::Sent);
+        QCOMPARE(model.sendStateAt(2), ChatModel::SendState::Sent);
+    }
 };
 
 QTEST_GUILESS_MAIN(TstChatModel)

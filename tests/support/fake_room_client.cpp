@@ -140,6 +140,7 @@ FakeRoomClient::~FakeRoomClient()
     // Held operations end (with an error) instead of waiting for good.
     resumeAll(m_connectWaiters);
     resumeAll(m_mediaWaiters);
+    resumeAll(m_dataWaiters);
 }
 
 void FakeRoomClient::resumeAll(QList<std::coroutine_handle<>> &waiters)
@@ -319,8 +320,16 @@ QCoro::Task<void> FakeRoomClient::stopTrack(std::shared_ptr<room::LocalTrack>)
 
 QCoro::Task<void> FakeRoomClient::publishData(QByteArray payload, bool reliable)
 {
-    published.append({payload, reliable});
     log(QStringLiteral("data"));
+    if (holdData) {
+        QPointer<FakeRoomClient> self(this);
+        co_await Hold{&m_dataWaiters};
+        if (!self)
+            throw room::RoomError("room disposed");
+    }
+    if (dataError)
+        throw room::RoomError(dataError->toStdString());
+    published.append({payload, reliable});
     co_return;
 }
 
@@ -332,6 +341,12 @@ QCoro::Task<void> FakeRoomClient::disconnect()
     log(listenedAtDisconnect ? QStringLiteral("disconnect while listened to") : QStringLiteral("disconnect"));
     m_state = room::ConnectionState::Disconnected;
     co_return;
+}
+
+void FakeRoomClient::setConnectionState(room::ConnectionState state)
+{
+    m_state = state;
+    emit changed();
 }
 
 FakeParticipant *FakeRoomClient::addRemote(const QString &identity, const QString &name)

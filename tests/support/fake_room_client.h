@@ -113,6 +113,12 @@ public:
     std::optional<QString> connectError, e2eeError, micError, camError, publishError;
     // Makes every call that ends a screen share fail (unpublish, stop track, screen share off).
     std::optional<QString> stopShareError;
+    // Makes publishData() fail (the packet is still recorded as attempted in the journal).
+    std::optional<QString> dataError;
+    // While set, publishData() waits until the room is disposed, then fails.
+    bool holdData = false;
+    // The connection as the room reports it (reconnecting, given up, back), with changed().
+    void setConnectionState(room::ConnectionState state);
     // While set, connect() waits for releaseConnect(). A room disposed meanwhile ends the
     // wait with an error, as a real one does.
     bool holdConnect = false;
@@ -153,7 +159,7 @@ private:
         void await_resume() const noexcept {}
     };
     static void resumeAll(QList<std::coroutine_handle<>> &waiters);
-    QList<std::coroutine_handle<>> m_connectWaiters, m_mediaWaiters;
+    QList<std::coroutine_handle<>> m_connectWaiters, m_mediaWaiters, m_dataWaiters;
 
     void log(const QString &entry);
     QStringList *m_journal;

@@ -224,6 +224,35 @@ private slots:
         QCOMPARE(inbox.senders, (QStringList{"peer-late", "peer-late"}));
     }
 
+    // One guest flooding the chat: its burst gets through, beyond that at most the steady rate,
+    // the rest is dropped before it costs us anything; the call goes on and it is heard again.
+    void aFloodingSenderIsHeldToItsRate()
+    {
+        NodePeer flooder;
+        QVERIFY(startPeer(flooder, "peer-flood", "Vloed"));
+        auto room = newRoom();
+        Inbox inbox(*room);
+        QVERIFY(join(*room, "kv-flooded", "Karel"));
+        QCOMPARE(identities(room->remoteParticipants()), QStringList{"peer-flood"});
+        const int sent = 3 * lk::LivekitRoom::kSenderBurst;
+        QElapsedTimer clock;
+        clock.start();
+        flooder.command({{"cmd", "burst"}, {"prefix", "f"}, {"count", sent}});
+        QVERIFY(flooder.waitForEvent("sent", 60'000));
+        QTest::qWait(1'000); // what is still on its way arrives
+        const double seconds = clock.elapsed() / 1000.0;
+        const qsizetype allowed = lk::LivekitRoom::kSenderBurst + qsizetype(seconds * lk::LivekitRoom::kSenderRatePerSecond);
+        qInfo() << inbox.payloads.size() << "of" << sent << "delivered in" << seconds << "s; allowed" << allowed;
+        QVERIFY(inbox.payloads.size() >= lk::LivekitRoom::kSenderBurst);
+        QVERIFY(inbox.payloads.size() <= allowed);
+        QVERIFY(inbox.payloads.size() < sent);
+        QCOMPARE(inbox.payloads.first(), QByteArray("f0"));
+        QCOMPARE(room->connectionState(), ConnectionState::Connected);
+        QTest::qWait(1'000);
+        flooder.sendData("weer rustig", true);
+        QTRY_VERIFY_WITH_TIMEOUT(inbox.payloads.contains("weer rustig"), 10'000);
+    }
+
     void peerLeavesAndWeLeave()
     {
         NodePeer stays, goes;

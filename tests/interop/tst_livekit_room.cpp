@@ -321,6 +321,44 @@ private slots:
         m_server->kill();
     }
 
+    // A server that accepts and never answers: leaving while "Verbinden met server…" hangs
+    // ends the connect at once (no validation request runs on), and so does going away.
+    void leavingWhileAFrozenServerHangsTheConnect()
+    {
+        for (const bool destroyInstead : {false, true}) {
+            lk::LivekitTimings timings;
+            timings.connect = std::chrono::seconds(30);
+            auto room = std::make_unique<lk::LivekitRoom>(RoomOptions{}, timings);
+            m_server->pause();
+            QString failure;
+            bool done = false;
+            auto attempt = [](RoomClient &r, QString url, QString token, QString &out, bool &finished) -> QCoro::Task<void> {
+                try {
+                    co_await r.connect(url, token);
+                } catch (const RoomError &e) {
+                    out = QString::fromUtf8(e.what());
+                }
+                finished = true;
+            };
+            auto task = attempt(*room, m_server->url(), QString::fromLatin1(m_server->token("kv-hung", "Karel", m_room)),
+                                failure, done);
+            QTest::qWait(500);
+            QCOMPARE(room->connectionState(), ConnectionState::Connecting);
+            QElapsedTimer clock;
+            clock.start();
+            if (destroyInstead)
+                room.reset();
+            else
+                kv::test::runTask(room->disconnect());
+            QTRY_VERIFY_WITH_TIMEOUT(done, 5'000);
+            QVERIFY(clock.elapsed() < 5'000);
+            QCOMPARE(failure, QStringLiteral("verbinding afgebroken"));
+            if (room)
+                QCOMPARE(room->connectionState(), ConnectionState::Disconnected);
+            m_server->resume();
+        }
+    }
+
     void connectFailsWithTheReason_data()
     {
         QTest::addColumn<QString>("kind");

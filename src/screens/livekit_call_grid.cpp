@@ -1,6 +1,8 @@
 // The participant view: who is shown, who is featured, what each tile shows.
 #include "screens/livekit_call_state.h"
 
+#include <algorithm>
+
 namespace kv {
 
 using room::Participant;
@@ -113,7 +115,10 @@ void LivekitCallState::_redraw()
         return;
     const QList<Participant *> now = _participants();
     Participant *featured = _featured();
-    const bool listChanged = now != m_participants || featured != m_featured;
+    // Element by element: Qt 6.4's QList == hands memcmp a null pointer for empty lists.
+    const bool sameList = now.size() == m_participants.size() &&
+                          std::equal(now.cbegin(), now.cend(), m_participants.cbegin());
+    const bool listChanged = !sameList || featured != m_featured;
     const bool featuredMoved = featured != m_featured;
     m_participants = now;
     m_featured = featured;

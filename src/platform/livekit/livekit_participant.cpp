@@ -1,5 +1,7 @@
 #include "platform/livekit/livekit_participant.h"
 
+#include <algorithm>
+
 namespace kv::room::lk {
 namespace {
 
@@ -150,7 +152,9 @@ bool LivekitParticipant::applyTracks(const lkproto::ParticipantInfo &info)
             mutedChanged |= (*it)->apply(track);
         next.append(it != m_publications.end() ? *it : new LivekitPublication(track, this));
     }
-    const bool listChanged = next != m_publications;
+    // Element by element: Qt 6.4's QList == hands memcmp a null pointer for empty lists.
+    const bool listChanged = next.size() != m_publications.size() ||
+                             !std::equal(next.cbegin(), next.cend(), m_publications.cbegin());
     for (LivekitPublication *pub : std::as_const(m_publications)) {
         if (!next.contains(pub))
             pub->deleteLater();

@@ -211,7 +211,8 @@ void LivekitRoom::onSpeakers(const lkproto::SpeakersChanged &speakers)
     std::stable_sort(next.begin(), next.end(), [this](LivekitParticipant *a, LivekitParticipant *b) {
         return m_speakerLevels.value(a->sid()) > m_speakerLevels.value(b->sid());
     });
-    bool changedAny = next != m_speakers;
+    // Element by element: Qt 6.4's QList == hands memcmp a null pointer for empty lists.
+    bool changedAny = next.size() != m_speakers.size() || !std::equal(next.cbegin(), next.cend(), m_speakers.cbegin());
     QList<LivekitParticipant *> everyone = m_remotes;
     if (m_local)
         everyone.append(m_local.data());

@@ -29,7 +29,7 @@ Rectangle {
         objectName: "tileVideo"
         anchors.fill: parent
         anchors.margins: tile.border.width
-        visible: info.videoTrack !== null
+        visible: info.videoTrack !== null && !info.undecryptable
         fillMode: VideoOutput.PreserveAspectFit
         transform: Scale {
             origin.x: video.width / 2
@@ -43,7 +43,7 @@ Rectangle {
 
     Rectangle {
         objectName: "tileInitial"
-        visible: info.videoTrack === null
+        visible: !video.visible
         anchors.centerIn: parent
         width: (tile.large ? 40 : 24) * 2
         height: width
@@ -120,6 +120,27 @@ Rectangle {
         font.pixelSize: tile.large ? 72 : 44
         font.family: Theme.emojiFamily
         textFormat: Text.PlainText
+    }
+
+    // Media that arrives but does not decrypt is never shown; this says why.
+    Rectangle {
+        objectName: "tileUndecryptable"
+        visible: info.undecryptable
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.top: parent.top
+        anchors.topMargin: 6
+        width: undecryptableText.implicitWidth + 12
+        height: undecryptableText.implicitHeight + 6
+        radius: 6
+        color: "#C0392B"
+        Text {
+            id: undecryptableText
+            anchors.centerIn: parent
+            text: "Kan niet ontsleutelen"
+            color: "white"
+            font.pixelSize: tile.large ? 13 : 11
+            textFormat: Text.PlainText
+        }
     }
 
     Rectangle {

@@ -56,6 +56,7 @@ class Publication : public QObject {
     Q_PROPERTY(kv::room::TrackSource source READ source CONSTANT)
     Q_PROPERTY(bool muted READ muted NOTIFY changed)
     Q_PROPERTY(kv::room::Track *track READ track NOTIFY changed)
+    Q_PROPERTY(bool undecryptable READ undecryptable NOTIFY changed)
 public:
     using QObject::QObject;
     virtual QString sid() const = 0; // the server's track id
@@ -63,6 +64,8 @@ public:
     virtual TrackSource source() const = 0;
     virtual bool muted() const = 0;
     virtual Track *track() const = 0; // null until subscribed
+    // Its frames arrive but do not decrypt (another key, or none): nothing of it is shown.
+    virtual bool undecryptable() const { return false; }
 signals:
     void changed();
 };

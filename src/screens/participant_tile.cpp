@@ -66,11 +66,15 @@ void ParticipantTile::refresh()
         m_mirrored = false;
         m_handUp = false;
         m_reaction.clear();
+        m_undecryptable = false;
         emit updated();
         return;
     }
-    for (room::Publication *pub : p->publications())
+    m_undecryptable = false;
+    for (room::Publication *pub : p->publications()) {
         m_publicationConnections.append(connect(pub, &room::Publication::changed, this, &ParticipantTile::refresh));
+        m_undecryptable |= pub->undecryptable();
+    }
 
     m_name = m_state->_nameFor(p);
     m_muted = p->isMuted();

@@ -28,6 +28,8 @@ class ParticipantTile : public QObject {
     Q_PROPERTY(bool mirrored READ mirrored NOTIFY updated)
     Q_PROPERTY(bool handUp READ handUp NOTIFY updated)
     Q_PROPERTY(QString reaction READ reaction NOTIFY updated)
+    // Its media arrives but does not decrypt with our meeting key.
+    Q_PROPERTY(bool undecryptable READ undecryptable NOTIFY updated)
 public:
     explicit ParticipantTile(QObject *parent = nullptr);
 
@@ -45,6 +47,7 @@ public:
     bool mirrored() const { return m_mirrored; }
     bool handUp() const { return m_handUp; }
     QString reaction() const { return m_reaction; }
+    bool undecryptable() const { return m_undecryptable; }
 
 signals:
     void sourceChanged();
@@ -67,6 +70,7 @@ private:
     bool m_mirrored = false;
     bool m_handUp = false;
     QString m_reaction;
+    bool m_undecryptable = false;
 };
 
 } // namespace kv

@@ -111,6 +111,14 @@ private slots:
         FakeParticipant *bo = qobject_cast<FakeParticipant *>(call.f.room()->remoteParticipants().at(1));
         bo->publicationFor(TrackSource::Camera)->setMuted(false);
         QTRY_COMPARE(visibleNamed(strip, "tileInitial").size(), 1);
+        // Bo's frames stop decrypting (another key): no picture, and the tile says why.
+        QVERIFY(visibleNamed(strip, "tileUndecryptable").isEmpty());
+        bo->publicationFor(TrackSource::Camera)->setUndecryptable(true);
+        QTRY_COMPARE(visibleNamed(strip, "tileUndecryptable").size(), 1);
+        QCOMPARE(visibleNamed(strip, "tileInitial").size(), 2);
+        bo->publicationFor(TrackSource::Camera)->setUndecryptable(false);
+        QTRY_VERIFY(visibleNamed(strip, "tileUndecryptable").isEmpty());
+        QCOMPARE(visibleNamed(strip, "tileInitial").size(), 1);
 
         if (const QString shot = qEnvironmentVariable("KV_SCREENSHOT"); !shot.isEmpty()) {
             call.f.room()->remoteParticipants().at(0)->publications().at(1)->track();

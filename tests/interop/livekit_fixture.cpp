@@ -76,7 +76,7 @@ bool LivekitServer::start(QString *error)
     const QString config = QStringLiteral(R"(port: %1
 bind_addresses: [127.0.0.1]
 keys: {%4: "%5"}
-log_level: info
+log_level: %6
 rtc:
   tcp_port: %2
   udp_port: %3
@@ -91,7 +91,9 @@ room:
                                .arg(m_port)
                                .arg(tcp)
                                .arg(udp)
-                               .arg(QLatin1String(kApiKey), QLatin1String(kApiSecret));
+                               .arg(QLatin1String(kApiKey), QLatin1String(kApiSecret))
+                               // KV_LIVEKIT_LOG_LEVEL=debug: the server's view, for a failing test
+                               .arg(qEnvironmentVariable("KV_LIVEKIT_LOG_LEVEL", QStringLiteral("info")));
     m_process.start(bin, {QStringLiteral("--config-body"), config});
     if (!m_process.waitForStarted(10'000)) {
         *error = QStringLiteral("livekit-server did not start: ") + m_process.errorString();

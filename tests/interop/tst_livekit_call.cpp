@@ -19,14 +19,14 @@ class TestLivekitCall : public QObject {
     std::unique_ptr<LivekitServer> m_server;
     QString m_room;
 
-    std::unique_ptr<LivekitCallState> makeCall(const QByteArray &token)
+    std::unique_ptr<LivekitCallState> makeCall(const QByteArray &token, const QByteArray &meetingKey = {})
     {
         auto state = std::make_unique<LivekitCallState>();
         state->setProperty("roomName", m_room);
         state->setProperty("title", QStringLiteral("Overleg"));
         state->setProperty("token", QString::fromLatin1(token));
         state->setProperty("serverUrl", m_server->url());
-        state->setProperty("e2eeKey", QString());
+        state->setProperty("e2eeKey", QString::fromLatin1(meetingKey));
         return state;
     }
 
@@ -47,15 +47,27 @@ private slots:
 
     void cleanup() { m_server.reset(); }
 
+    void chatFromThePeerBecomesAnEntryAndOurReactionReachesIt_data()
+    {
+        QTest::addColumn<QByteArray>("meetingKey");
+        QTest::newRow("plain") << QByteArray();
+        // The peer encrypts its data packets with the meeting key, as newer official clients do.
+        QTest::newRow("encrypted") << QByteArray("t0cG1m9QpZ4x8Vb2Lr7WsYk3Jd5Hf6Ne-Ua_Oi1Eh0c");
+    }
+
     void chatFromThePeerBecomesAnEntryAndOurReactionReachesIt()
     {
+        QFETCH(QByteArray, meetingKey);
         kv::test::TestServices env;
         env.services.roomFactory = room::livekitRoomFactory();
         NodePeer peer;
         QString error;
-        QVERIFY2(peer.start(m_server->url(), m_server->token("peer-chat", "Petra", m_room), &error), qPrintable(error));
+        kv::test::PeerOptions options;
+        options.meetingKey = meetingKey;
+        QVERIFY2(peer.start(m_server->url(), m_server->token("peer-chat", "Petra", m_room), options, &error),
+                 qPrintable(error));
 
-        auto call = makeCall(m_server->token("kv-call", "Karel", m_room));
+        auto call = makeCall(m_server->token("kv-call", "Karel", m_room), meetingKey);
         call->begin();
         QTRY_VERIFY_WITH_TIMEOUT(call->room() && call->room()->connectionState() == room::ConnectionState::Connected,
                                  20'000);

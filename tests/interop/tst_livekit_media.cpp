@@ -1,6 +1,7 @@
 // Sound and picture through our room client, against a real livekit-server with LiveKit's
 // own Node SDK as the other participant. Sources are live test patterns and tones.
 #include "livekit_fixture.h"
+#include "room_test_helpers.h"
 #include "platform/livekit/livekit_room.h"
 #include "platform/livekit/livekit_track.h"
 #include "test_media_devices.h"
@@ -18,61 +19,11 @@ using kv::test::LivekitServer;
 using kv::test::NodePeer;
 using kv::test::PeerCounts;
 
-namespace {
-
-// Runs a task to its end on the event loop and hands back its value (or rethrows).
-template <typename T>
-T runValue(QCoro::Task<T> task)
-{
-    std::optional<T> value;
-    auto wrapper = [](QCoro::Task<T> inner, std::optional<T> &out) -> QCoro::Task<void> {
-        out = co_await std::move(inner);
-    };
-    kv::test::runTask(wrapper(std::move(task), value));
-    return *value;
-}
-
-// Frames a QVideoSink receives, as a VideoOutput would get them, on the GUI thread.
-struct FrameCounter : QObject {
-    QVideoSink sink;
-    int frames = 0;
-    QSize size;
-    FrameCounter()
-    {
-        connect(&sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame &frame) {
-            ++frames;
-            size = frame.size();
-        });
-    }
-};
-
-Publication *publicationOf(Participant *p, TrackSource source)
-{
-    if (!p)
-        return nullptr;
-    for (Publication *pub : p->publications()) {
-        if (pub->source() == source)
-            return pub;
-    }
-    return nullptr;
-}
-
-Participant *remote(RoomClient &room, const QString &identity)
-{
-    for (Participant *p : room.remoteParticipants()) {
-        if (p->identity() == identity)
-            return p;
-    }
-    return nullptr;
-}
-
-quint64 samplesOf(Publication *pub)
-{
-    auto *track = pub ? dynamic_cast<lk::RemoteMediaTrack *>(pub->track()) : nullptr;
-    return track ? track->decodedSamples() : 0;
-}
-
-} // namespace
+using kv::test::FrameCounter;
+using kv::test::publicationOf;
+using kv::test::remote;
+using kv::test::runValue;
+using kv::test::samplesOf;
 
 class TestLivekitMedia : public QObject {
     Q_OBJECT
@@ -215,8 +166,10 @@ private slots:
         const auto sources = peer.sources();
         QVERIFY(sources);
         QStringList seen;
-        for (const auto &pub : *sources)
+        for (const auto &pub : *sources) {
             seen.append(pub.source);
+            QCOMPARE(pub.encryption, QStringLiteral("none")); // a meeting without a key
+        }
         seen.sort();
         QCOMPARE(seen, (QStringList{"camera", "microphone"}));
     }
@@ -315,11 +268,21 @@ private slots:
                     .has_value());
     }
 
+    void twoOfOurClientsSeeAndHearEachOther_data()
+    {
+        QTest::addColumn<QString>("meetingKey");
+        QTest::newRow("clear") << QString();
+        QTest::newRow("meeting key") << QStringLiteral("t0cG1m9QpZ4x8Vb2Lr7WsYk3Jd5Hf6Ne-Ua_Oi1Eh0c");
+    }
+
     void twoOfOurClientsSeeAndHearEachOther()
     {
+        QFETCH(QString, meetingKey);
         RoomOptions small;
         small.camera.width = 320;
         small.camera.height = 180;
+        if (!meetingKey.isEmpty())
+            small.e2ee = E2eeOptions{meetingKey};
         kv::test::TestMediaOptions low;
         low.toneHz = 300;
         auto a = newRoom(low, small);
@@ -366,18 +329,6 @@ private slots:
         QVERIFY(peerSeesUs(peer, "kv-me"));
         kv::test::runTask(room->publishData("still here", true));
         QVERIFY(peerGotData(peer, "still here", "kv-me"));
-    }
-
-    void encryptedMeetingNeverSendsClearMedia()
-    {
-        RoomOptions options;
-        options.e2ee = E2eeOptions{QStringLiteral("k").repeated(43)};
-        auto room = newRoom({}, options);
-        QVERIFY(join(*room, "kv-me"));
-        QVERIFY_THROWS_EXCEPTION(RoomError, kv::test::runTask(room->setMicrophoneEnabled(true)));
-        QVERIFY_THROWS_EXCEPTION(RoomError, kv::test::runTask(room->setCameraEnabled(true)));
-        QVERIFY_THROWS_EXCEPTION(RoomError, runValue(room->createScreenShareTrack("screen:0", {})));
-        QVERIFY(room->localParticipant()->publications().isEmpty());
     }
 };
 

@@ -45,6 +45,14 @@ void FakePublication::setMuted(bool muted)
     emit changed();
 }
 
+void FakePublication::setUndecryptable(bool undecryptable)
+{
+    if (m_undecryptable == undecryptable)
+        return;
+    m_undecryptable = undecryptable;
+    emit changed();
+}
+
 FakeTrack *FakePublication::subscribe()
 {
     if (!m_track) {

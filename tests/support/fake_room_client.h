@@ -39,8 +39,10 @@ public:
     room::TrackSource source() const override { return m_source; }
     bool muted() const override { return m_muted; }
     room::Track *track() const override { return m_track; }
+    bool undecryptable() const override { return m_undecryptable; }
 
     void setMuted(bool muted);
+    void setUndecryptable(bool undecryptable);
     // Gives the publication a track of its kind, owned by it (as when subscribed).
     FakeTrack *subscribe();
     void unsubscribe();
@@ -51,6 +53,7 @@ private:
     room::TrackKind m_kind;
     room::TrackSource m_source;
     bool m_muted = false;
+    bool m_undecryptable = false;
     QPointer<FakeTrack> m_track;
 };
 

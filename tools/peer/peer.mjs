@@ -23,7 +23,8 @@
 // Unasked events: joined, left, disconnected, data, subscribed, unsubscribed, subscription_failed,
 // track_published, track_unpublished (each with a publication), track_muted, track_unmuted
 // ({identity,sid,source,kind}), encryption_status ({identity,encrypted}), encryption_error
-// ({message}), active_speakers ({identities}), quality ({identity,quality}).
+// ({message}), e2ee_state ({identity,track,state}: the frame cryptor of one track: "ok",
+// "decryption_failed", "missing_key", …), active_speakers ({identities}), quality ({identity,quality}).
 // A publication: {identity,sid,source,kind,muted,encryption,subscribed[,width,height][,mime]}.
 // Run with NODE_ENV=production to keep the SDK's own log lines down; they carry no "ev".
 import { Room, RoomEvent, DataPacketKind, dispose } from '@livekit/rtc-node';
@@ -81,6 +82,23 @@ room
   .on(RoomEvent.ActiveSpeakersChanged, (speakers) => out({ ev: 'active_speakers', identities: speakers.map((p) => p.identity) }))
   .on(RoomEvent.ConnectionQualityChanged, (quality, p) =>
     out({ ev: 'quality', identity: p.identity, quality: qualityName(quality) }));
+
+// The SDK turns only internal frame-cryptor errors into room events; the per-track states
+// (OK, DECRYPTION_FAILED, …) are read from its event stream on their way in.
+const cryptorStates = ['new', 'ok', 'encryption_failed', 'decryption_failed', 'missing_key', 'key_ratcheted',
+  'internal_error'];
+const processFfiEvent = room.processFfiEvent;
+if (typeof processFfiEvent === 'function') {
+  room.processFfiEvent = async (ffiEvent) => {
+    const message = ffiEvent?.message?.case === 'roomEvent' ? ffiEvent.message.value?.message : undefined;
+    if (message?.case === 'e2eeStateChanged') {
+      const v = message.value;
+      out({ ev: 'e2ee_state', identity: v.participantIdentity, track: v.trackSid,
+        state: cryptorStates[v.state] ?? String(v.state) });
+    }
+    return processFfiEvent(ffiEvent);
+  };
+}
 
 function trackRef(pub, p) {
   return { identity: p.identity, sid: pub.sid, source: sourceName(pub.source), kind: kindName(pub.kind) };

@@ -63,6 +63,14 @@ bool LivekitPublication::setMuted(bool muted)
     return true;
 }
 
+void LivekitPublication::setUndecryptable(bool undecryptable)
+{
+    if (undecryptable == m_undecryptable)
+        return;
+    m_undecryptable = undecryptable;
+    emit changed();
+}
+
 void LivekitPublication::setTrack(std::shared_ptr<Track> track)
 {
     if (track == m_track)

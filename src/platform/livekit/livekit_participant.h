@@ -21,11 +21,13 @@ public:
     bool muted() const override { return m_muted; }
     Track *track() const override { return m_track.get(); }
     bool encrypted() const { return m_encrypted; }
+    bool undecryptable() const override { return m_undecryptable; }
     QSize dimensions() const { return m_dimensions; }
 
     bool apply(const lkproto::TrackInfo &info); // true when something visible changed
     bool setMuted(bool muted);
     void setTrack(std::shared_ptr<Track> track); // emits changed()
+    void setUndecryptable(bool undecryptable);    // emits changed() when it changes
     std::shared_ptr<Track> sharedTrack() const { return m_track; }
 
 private:
@@ -35,6 +37,7 @@ private:
     QSize m_dimensions;
     bool m_muted = false;
     bool m_encrypted = false;
+    bool m_undecryptable = false;
     std::shared_ptr<Track> m_track;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/livekit/livekit_room.h"
 
+#include "platform/livekit/e2ee/meeting_key.h"
 #include "platform/livekit/livekit_log.h"
 #include "platform/livekit/livekit_participant.h"
 #include "platform/livekit/room_media.h"
@@ -28,6 +29,9 @@ LivekitRoom::LivekitRoom(const RoomOptions &options, LivekitTimings timings,
     , m_timings(timings)
     , m_engine(std::make_unique<RtcEngine>(timings))
 {
+    // Started now, so that it is ready by the time the server answers the join.
+    if (m_options.e2ee && !m_options.e2ee->sharedKey.isEmpty())
+        m_key = std::make_unique<e2ee::MeetingKey>(m_options.e2ee->sharedKey);
     m_media = std::make_unique<RoomMedia>(*this, std::move(devices));
     m_heldTimer.callOnTimeout(this, &LivekitRoom::releaseHeldPackets);
     QObject::connect(m_engine.get(), &RtcEngine::stateChanged, this, &LivekitRoom::onEngineState);
@@ -50,6 +54,8 @@ QCoro::Task<void> LivekitRoom::connect(QString url, QString token)
 {
     if (m_state != ConnectionState::Disconnected)
         throw RoomError("de kamer is al verbonden");
+    if (m_options.e2ee && !m_key)
+        throw RoomError("de sleutel voor end-to-end-versleuteling ontbreekt");
     clearParticipants();
     setState(ConnectionState::Connecting);
     QPointer<LivekitRoom> self(this);

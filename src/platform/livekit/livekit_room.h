@@ -14,6 +14,9 @@ namespace kv::room::lk {
 namespace media {
 class MediaDevices;
 }
+namespace e2ee {
+class MeetingKey;
+}
 class LivekitParticipant;
 class LivekitPublication;
 class LocalMediaTrack;
@@ -81,12 +84,15 @@ private:
         QElapsedTimer refilled;
     };
     void onDataPacket(const QByteArray &bytes);
+    std::optional<QByteArray> userPayload(const lkproto::DataPacket &packet);
     bool admit(const QString &identity);
     void hold(const QString &identity, const QByteArray &payload);
     void releaseHeldPackets();
 
     RoomOptions m_options;
     LivekitTimings m_timings;
+    // The meeting's key when it has one: then every track we send is encrypted with it.
+    std::unique_ptr<e2ee::MeetingKey> m_key;
     std::unique_ptr<RtcEngine> m_engine;
     std::unique_ptr<RoomMedia> m_media;
     ConnectionState m_state = ConnectionState::Disconnected;

@@ -1,4 +1,6 @@
 // Data packets of the room: sending, and receiving with the sender known and bounded.
+#include "platform/livekit/e2ee/data_packet_crypto.h"
+#include "platform/livekit/e2ee/meeting_key.h"
 #include "platform/livekit/livekit_log.h"
 #include "platform/livekit/livekit_participant.h"
 #include "platform/livekit/livekit_room.h"
@@ -25,19 +27,22 @@ void LivekitRoom::onDataPacket(const QByteArray &bytes)
     if (m_state != ConnectionState::Connected && m_state != ConnectionState::Connecting)
         return;
     lkproto::DataPacket packet;
-    if (!packet.ParseFromArray(bytes.constData(), int(bytes.size())) || !packet.has_user())
+    if (!packet.ParseFromArray(bytes.constData(), int(bytes.size()))
+        || (!packet.has_user() && !packet.has_encrypted_packet()))
         return;
     QString identity = QString::fromStdString(packet.participant_identity());
-    if (identity.isEmpty())
+    if (identity.isEmpty() && packet.has_user())
         identity = QString::fromStdString(packet.user().participant_identity());
-    const std::string &raw = packet.user().payload();
-    const QByteArray payload(raw.data(), qsizetype(raw.size()));
+    if (!identity.isEmpty() && !admit(identity))
+        return; // before any decryption work
+    const std::optional<QByteArray> decoded = userPayload(packet);
+    if (!decoded)
+        return;
+    const QByteArray &payload = *decoded;
     if (identity.isEmpty()) {
         emit dataReceived(payload, nullptr);
         return;
     }
-    if (!admit(identity))
-        return;
     // The server tells the others of a participant that publishes nothing only every few
     // seconds, so its first packets can come before its join: they wait for it.
     if (Participant *sender = findRemoteByIdentity(identity); sender && !m_heldPerSender.contains(identity)) {
@@ -45,6 +50,23 @@ void LivekitRoom::onDataPacket(const QByteArray &bytes)
         return;
     }
     hold(identity, payload);
+}
+
+// The user payload of a packet: as sent, or from its encrypted form (newer official clients
+// encrypt data with the meeting key). Nothing for other packets, or one that does not
+// decrypt with our key.
+std::optional<QByteArray> LivekitRoom::userPayload(const lkproto::DataPacket &packet)
+{
+    if (packet.has_user()) {
+        const std::string &raw = packet.user().payload();
+        return QByteArray(raw.data(), qsizetype(raw.size()));
+    }
+    if (!packet.has_encrypted_packet() || !m_key)
+        return std::nullopt;
+    std::optional<QByteArray> payload = e2ee::decryptDataPacket(packet.encrypted_packet(), m_key->ring());
+    if (!payload)
+        qCDebug(lcLkE2ee) << "an encrypted data packet did not decrypt; dropped";
+    return payload;
 }
 
 // A sender may send a burst and then a steady rate; beyond that its packets are dropped

@@ -4,10 +4,14 @@
 
 namespace kv::room::lk {
 
+// A meeting with a key encrypts from its first frame on, so switching on only confirms it;
+// switching off is refused: nothing is ever sent in the clear in such a meeting.
 QCoro::Task<void> LivekitRoom::setE2eeEnabled(bool on)
 {
-    if (on)
-        throw RoomError("end-to-end-versleuteling van media is in deze versie nog niet beschikbaar");
+    if (on && !m_key)
+        throw RoomError("deze vergadering heeft geen sleutel voor end-to-end-versleuteling");
+    if (!on && m_key)
+        throw RoomError("in een versleutelde vergadering blijft media versleuteld");
     co_return;
 }
 

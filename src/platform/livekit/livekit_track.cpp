@@ -103,6 +103,11 @@ quint64 RemoteMediaTrack::decodedSamples() const
     return m_audio ? m_audio->decodedSamples() : 0;
 }
 
+GstElement *RemoteMediaTrack::decrypt() const
+{
+    return m_audio ? m_audio->decrypt() : m_video->decrypt();
+}
+
 QSize RemoteMediaTrack::frameSize() const
 {
     return m_video ? m_video->frames()->frameSize() : QSize();

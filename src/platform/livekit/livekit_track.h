@@ -39,6 +39,7 @@ public:
     // Where it is sent, once published; bin() then belongs to that pipeline too.
     WebrtcPeer::SendStream stream;
     QString publicationSid;
+    bool encrypted = false; // its chain encrypts every frame with the meeting key
 
 private:
     TrackSource m_source;
@@ -63,6 +64,7 @@ public:
     GstElement *bin() const;
     quint64 decodedFrames() const;  // video
     quint64 decodedSamples() const; // audio, per channel
+    GstElement *decrypt() const;    // its frame decryptor
     QSize frameSize() const;
     // The largest size the video is shown at now (from the VideoOutputs holding the sinks);
     // empty when nobody shows it.

@@ -1,5 +1,7 @@
 #include "platform/livekit/room_media.h"
 
+#include "platform/livekit/e2ee/e2ee_elements.h"
+#include "platform/livekit/e2ee/meeting_key.h"
 #include "platform/livekit/engine/sdp_msids.h"
 #include "platform/livekit/livekit_log.h"
 #include "platform/livekit/livekit_participant.h"
@@ -73,8 +75,9 @@ media::MediaDevices &RoomMedia::devices()
 
 // ---- session ----
 
-void RoomMedia::onJoined(const lkproto::JoinResponse &)
+void RoomMedia::onJoined(const lkproto::JoinResponse &join)
 {
+    m_sifTrailer = QByteArray::fromStdString(join.sif_trailer());
     WebrtcPeer *subscriber = m_room.m_engine->subscriber();
     if (!subscriber || !subscriber->pipeline())
         return;
@@ -89,6 +92,8 @@ void RoomMedia::onJoined(const lkproto::JoinResponse &)
     m_playback = std::make_unique<media::AudioPlayback>(output);
     media::addToRunning(GST_BIN(subscriber->pipeline()), m_playback->bin());
     QObject::connect(subscriber, &WebrtcPeer::remoteDescriptionApplied, &m_room, [this] { remap(); });
+    QObject::connect(subscriber, &WebrtcPeer::frameDecryptState, &m_room,
+                     [this](quintptr decryptor, bool decrypting) { onDecryptState(decryptor, decrypting); });
 }
 
 void RoomMedia::reset()
@@ -149,11 +154,12 @@ void RoomMedia::onSignal(const lkproto::SignalResponse &response)
 
 // ---- publishing ----
 
-void RoomMedia::refuseClearMediaInEncryptedMeeting() const
+std::optional<e2ee::FrameKey> RoomMedia::sendKey() const
 {
-    // A meeting with a key never carries media the server could see.
-    if (m_room.m_options.e2ee)
-        throw RoomError("versleutelde media is in deze versie nog niet beschikbaar");
+    // In a meeting with a key every chain encrypts from its first frame: none leaves in the clear.
+    if (!m_room.m_key)
+        return std::nullopt;
+    return m_room.m_key->frameKey();
 }
 
 std::shared_ptr<LocalMediaTrack> RoomMedia::makeMicrophone()
@@ -163,18 +169,24 @@ std::shared_ptr<LocalMediaTrack> RoomMedia::makeMicrophone()
     AudioCaptureOptions capture = m_room.m_options.audio;
     if (probe.isEmpty())
         capture.echoCancellation = false;
-    auto chain = std::make_unique<media::AudioSendChain>(source, capture, m_room.m_options.audioPublish, probe);
-    return std::make_shared<LocalMediaTrack>(TrackSource::Microphone, std::move(chain));
+    const auto key = sendKey();
+    auto chain = std::make_unique<media::AudioSendChain>(source, capture, m_room.m_options.audioPublish, probe, key);
+    auto track = std::make_shared<LocalMediaTrack>(TrackSource::Microphone, std::move(chain));
+    track->encrypted = key.has_value();
+    return track;
 }
 
 std::shared_ptr<LocalMediaTrack> RoomMedia::makeCamera()
 {
     const VideoCaptureOptions &camera = m_room.m_options.camera;
     GstElement *source = devices().createCamera(camera);
+    const auto key = sendKey();
     auto chain = std::make_unique<media::VideoSendChain>(source, camera.width, camera.height, camera.maxFps,
-                                                         camera.maxBitrate);
-    return std::make_shared<LocalMediaTrack>(TrackSource::Camera, std::move(chain),
-                                             announcedSize(camera.width, camera.height));
+                                                         camera.maxBitrate, key);
+    auto track = std::make_shared<LocalMediaTrack>(TrackSource::Camera, std::move(chain),
+                                                   announcedSize(camera.width, camera.height));
+    track->encrypted = key.has_value();
+    return track;
 }
 
 QCoro::Task<void> RoomMedia::setSourceEnabled(TrackSource source, bool on)
@@ -196,7 +208,6 @@ QCoro::Task<void> RoomMedia::setSourceEnabled(TrackSource source, bool on)
     }
     if (!on || source == TrackSource::ScreenShare)
         co_return; // nothing published, so off holds already; a share starts from the picker
-    refuseClearMediaInEncryptedMeeting();
     std::shared_ptr<LocalMediaTrack> track = source == TrackSource::Microphone ? makeMicrophone() : makeCamera();
     m_starting.insert(source, true);
     QPointer<LivekitRoom> room(&m_room);
@@ -233,7 +244,7 @@ QCoro::Task<Publication *> RoomMedia::publishTrack(std::shared_ptr<LocalMediaTra
     request.set_name(trackName(track->source()));
     request.set_source(wireSource(track->source()));
     request.set_muted(track->isMuted());
-    request.set_encryption(lkproto::Encryption::NONE);
+    request.set_encryption(track->encrypted ? lkproto::Encryption::GCM : lkproto::Encryption::NONE);
     if (track->kind() == TrackKind::Video) {
         const VideoCaptureOptions &camera = m_room.m_options.camera;
         const int bitrate = track->source() == TrackSource::ScreenShare ? m_room.m_options.screenShare.maxBitrate
@@ -252,6 +263,8 @@ QCoro::Task<Publication *> RoomMedia::publishTrack(std::shared_ptr<LocalMediaTra
         codec->set_codec("vp8");
         codec->set_cid(request.cid());
         *codec->add_layers() = layer;
+        if (track->encrypted)
+            request.set_disable_red(true);
     } else {
         request.set_type(lkproto::AUDIO);
         request.set_disable_red(true); // plain Opus: we neither send nor expect redundancy
@@ -299,12 +312,14 @@ void RoomMedia::setLocalMuted(LivekitPublication *publication, bool muted, bool 
 QCoro::Task<std::shared_ptr<LocalTrack>> RoomMedia::createScreenShareTrack(QString sourceId,
                                                                            ScreenShareCaptureOptions options)
 {
-    refuseClearMediaInEncryptedMeeting();
     GstElement *source = devices().createScreen(sourceId, options);
+    const auto key = sendKey();
     auto chain = std::make_unique<media::VideoSendChain>(source, options.width, options.height, options.maxFps,
-                                                         options.maxBitrate);
-    co_return std::make_shared<LocalMediaTrack>(TrackSource::ScreenShare, std::move(chain),
-                                                announcedSize(options.width, options.height));
+                                                         options.maxBitrate, key);
+    auto track = std::make_shared<LocalMediaTrack>(TrackSource::ScreenShare, std::move(chain),
+                                                   announcedSize(options.width, options.height));
+    track->encrypted = key.has_value();
+    co_return track;
 }
 
 QCoro::Task<Publication *> RoomMedia::publish(std::shared_ptr<LocalTrack> track)
@@ -312,7 +327,8 @@ QCoro::Task<Publication *> RoomMedia::publish(std::shared_ptr<LocalTrack> track)
     auto ours = std::dynamic_pointer_cast<LocalMediaTrack>(track);
     if (!ours || ours->stream.bin)
         throw RoomError("deze track kan niet worden gepubliceerd");
-    refuseClearMediaInEncryptedMeeting();
+    if (m_room.m_key && !ours->encrypted)
+        throw RoomError("deze track is niet versleuteld en kan in deze vergadering niet worden gepubliceerd");
     co_return co_await publishTrack(ours);
 }
 
@@ -386,10 +402,11 @@ void RoomMedia::onIncoming(const WebrtcPeer::Incoming &incoming)
     } else {
         qCDebug(lcLkMedia) << "no decoder for" << incoming.media << incoming.encoding << "- discarded";
     }
-    if (target) {
-        WebrtcPeer::relinkIncoming(incoming.pad.get(), target);
+    if (stream.track)
+        prepareDecrypt(stream.track->decrypt());
+    WebrtcPeer::relinkIncoming(incoming, target);
+    if (target)
         gst_object_unref(target);
-    }
     m_incoming.insert(incoming.mid, stream);
     remap();
 }
@@ -418,12 +435,15 @@ void RoomMedia::remap()
             if (LivekitPublication *old = remotePublication(QString(), stream.trackSid);
                 old && old->sharedTrack() == stream.track) {
                 old->setTrack(nullptr);
+                old->setUndecryptable(false);
                 changedAny = true;
             }
             stream.trackSid = ids.trackSid;
         }
         LivekitPublication *pub = remotePublication(ids.participantSid, ids.trackSid);
         if (pub && pub->sharedTrack() != stream.track) {
+            // Decrypted only when its publisher encrypts it; the rest passes as it comes.
+            g_object_set(stream.track->decrypt(), "active", gboolean(pub->encrypted()), nullptr);
             pub->setTrack(stream.track);
             RemoteMediaTrack *track = stream.track.get();
             if (!track->watched) {
@@ -438,6 +458,32 @@ void RoomMedia::remap()
     }
     if (changedAny)
         emit m_room.changed();
+}
+
+// A new stream decrypts (or, without a key, drops) until its publication says it is not
+// encrypted: what nobody has vouched for never reaches a decoder as if it were clear.
+void RoomMedia::prepareDecrypt(GstElement *decrypt)
+{
+    if (m_room.m_key) {
+        e2ee::setElementKey(decrypt, m_room.m_key->frameKey());
+        e2ee::setSifTrailer(decrypt, m_sifTrailer);
+    }
+    g_object_set(decrypt, "active", gboolean(m_room.m_key != nullptr), nullptr);
+}
+
+void RoomMedia::onDecryptState(quintptr decryptor, bool decrypting)
+{
+    for (const IncomingStream &stream : std::as_const(m_incoming)) {
+        if (!stream.track || quintptr(stream.track->decrypt()) != decryptor)
+            continue;
+        if (LivekitPublication *pub = remotePublication(QString(), stream.trackSid);
+            pub && pub->sharedTrack() == stream.track) {
+            qCDebug(lcLkE2ee) << "track" << stream.trackSid << (decrypting ? "decrypts" : "does not decrypt");
+            pub->setUndecryptable(!decrypting);
+            emit m_room.changed();
+        }
+        return;
+    }
 }
 
 LivekitPublication *RoomMedia::remotePublication(const QString &participantSid, const QString &trackSid) const

@@ -1,5 +1,6 @@
 #pragma once
 #include "livekit_signal.pb.h"
+#include "platform/livekit/e2ee/frame_key.h"
 #include "platform/livekit/engine/webrtc_peer.h"
 #include "platform/room_client.h"
 
@@ -46,7 +47,7 @@ private:
     };
 
     media::MediaDevices &devices();
-    void refuseClearMediaInEncryptedMeeting() const;
+    std::optional<e2ee::FrameKey> sendKey() const;
     std::shared_ptr<LocalMediaTrack> makeMicrophone();
     std::shared_ptr<LocalMediaTrack> makeCamera();
     QCoro::Task<Publication *> publishTrack(std::shared_ptr<LocalMediaTrack> track);
@@ -55,6 +56,8 @@ private:
     void setLocalMuted(LivekitPublication *publication, bool muted, bool tellServer);
 
     void onIncoming(const WebrtcPeer::Incoming &incoming);
+    void prepareDecrypt(GstElement *decrypt);
+    void onDecryptState(quintptr decryptor, bool decrypting);
     void remap();
     LivekitPublication *remotePublication(const QString &participantSid, const QString &trackSid) const;
     void scheduleTrackSettings(RemoteMediaTrack *track);
@@ -67,6 +70,7 @@ private:
     QList<std::shared_ptr<LocalMediaTrack>> m_published;
     QHash<TrackSource, bool> m_starting; // sources being published -> the state asked for meanwhile
     QSet<QString> m_settingsDue;         // track sids whose view changed
+    QByteArray m_sifTrailer;             // marks frames the server made up (not encrypted)
     QTimer m_settingsTimer;
 };
 

@@ -21,6 +21,7 @@ struct KvFrameDecrypt {
     guint64 failed;
     guint64 injected;
     State state;
+    gboolean active; // false: frames pass untouched (a track its publisher does not encrypt)
 };
 
 struct KvFrameDecryptClass {
@@ -31,7 +32,7 @@ G_DEFINE_TYPE(KvFrameDecrypt, kv_frame_decrypt, GST_TYPE_BASE_TRANSFORM)
 
 namespace {
 
-enum { PROP_0, PROP_KEY, PROP_KEY_INDEX, PROP_SIF_TRAILER, PROP_DECRYPTED, PROP_FAILED, PROP_INJECTED };
+enum { PROP_0, PROP_KEY, PROP_KEY_INDEX, PROP_SIF_TRAILER, PROP_ACTIVE, PROP_DECRYPTED, PROP_FAILED, PROP_INJECTED };
 
 KvFrameDecrypt *self(gpointer p) { return reinterpret_cast<KvFrameDecrypt *>(p); }
 
@@ -48,6 +49,10 @@ void setProperty(GObject *object, guint id, const GValue *value, GParamSpec *psp
         break;
     case PROP_KEY_INDEX:
         d->keyIndex = g_value_get_uint(value);
+        break;
+    case PROP_ACTIVE:
+        d->state = State::Unknown; // the next frame tells its state again, to whoever set this
+        d->active = g_value_get_boolean(value);
         break;
     case PROP_SIF_TRAILER: {
         auto *bytes = static_cast<GBytes *>(g_value_get_boxed(value));
@@ -70,6 +75,9 @@ void getProperty(GObject *object, guint id, GValue *value, GParamSpec *pspec)
     switch (id) {
     case PROP_KEY_INDEX:
         g_value_set_uint(value, d->keyIndex);
+        break;
+    case PROP_ACTIVE:
+        g_value_set_boolean(value, d->active);
         break;
     case PROP_DECRYPTED:
         g_value_set_uint64(value, d->decrypted);
@@ -104,6 +112,11 @@ GstFlowReturn transformInPlace(GstBaseTransform *trans, GstBuffer *buffer)
     if (!gst_buffer_map(buffer, &map, GST_MAP_READWRITE))
         return GST_FLOW_ERROR;
     GST_OBJECT_LOCK(d);
+    if (!d->active) {
+        GST_OBJECT_UNLOCK(d);
+        gst_buffer_unmap(buffer, &map);
+        return GST_FLOW_OK;
+    }
     const DecryptResult result = d->decryptor->decrypt(d->kind, {map.data, map.size}, {map.data, map.size});
     const State before = d->state;
     switch (result.outcome) {
@@ -157,6 +170,8 @@ static void kv_frame_decrypt_class_init(KvFrameDecryptClass *klass)
         g_param_spec_uint("key-index", "Key index", "Slot the next key goes to", 0, kKeyRingSize - 1, kSharedKeyIndex, rw));
     g_object_class_install_property(object, PROP_SIF_TRAILER,
         g_param_spec_boxed("sif-trailer", "SIF trailer", "Trailer of server-injected frames", G_TYPE_BYTES, wo));
+    g_object_class_install_property(object, PROP_ACTIVE,
+        g_param_spec_boolean("active", "Active", "Decrypt (else pass frames untouched)", TRUE, rw));
     g_object_class_install_property(object, PROP_DECRYPTED,
         g_param_spec_uint64("decrypted", "Decrypted", "Frames decrypted", 0, G_MAXUINT64, 0, ro));
     g_object_class_install_property(object, PROP_FAILED,
@@ -182,4 +197,5 @@ static void kv_frame_decrypt_init(KvFrameDecrypt *d)
     d->kind = FrameKind::Vp8;
     d->decrypted = d->failed = d->injected = 0;
     d->state = State::Unknown;
+    d->active = TRUE;
 }

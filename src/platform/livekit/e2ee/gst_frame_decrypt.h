@@ -5,7 +5,7 @@
 // frames out; frames that fail to decrypt are dropped, server-injected ones pass with their
 // trailer stripped.
 // Properties: "key" (GBytes, 16 bytes, write-only) for slot "key-index", "sif-trailer"
-// (GBytes), and the counters "decrypted", "failed", "server-injected".
+// (GBytes), "active" (boolean, default true; false passes frames untouched), and the counters "decrypted", "failed", "server-injected".
 // Posts an element message "kv-frame-decrypt" (fields "decrypting" boolean, "decrypted" and
 // "failed" guint64) when frames start or stop failing, so the call can say it cannot decrypt.
 GType kv_frame_decrypt_get_type();

@@ -35,13 +35,15 @@ public:
         QList<IceServer> iceServers;
     };
 
-    // A media pad webrtcbin added for something the far end sends. It flows into a sink
-    // that discards it until relinkIncoming() gives it a real destination.
+    // A media pad webrtcbin added for something the far end sends. It holds its first
+    // packet (a video stream's key frame among the first) until relinkIncoming() gives it
+    // a destination; only that stream waits meanwhile.
     struct Incoming {
         QString mid;
         QString media;    // "audio" or "video"
         QString encoding; // "VP8", "OPUS", …
         std::shared_ptr<GstPad> pad;
+        unsigned long hold = 0; // the probe holding it (a gulong)
     };
 
     // A sending m-line: our bin's RTP goes into webrtcbin through it.
@@ -77,10 +79,9 @@ public:
     SendStream addSendStream(GstElement *bin, const QString &streamId);
     // Stops sending on the m-line and removes the bin; a renegotiation tells the far end.
     void removeSendStream(const SendStream &stream);
-    // Moves an incoming pad to sinkPad (of an element already in this pipeline) at a moment
-    // when no buffer is on its way, so none meets an unlinked pad; the sink it left is
-    // removed when it was the discarding one. Any thread.
-    static void relinkIncoming(GstPad *pad, GstPad *sinkPad);
+    // Links a held incoming pad to sinkPad (of an element already in this pipeline), or
+    // with none to a sink that discards it, and lets it flow. Once per Incoming; any thread.
+    static void relinkIncoming(const Incoming &incoming, GstPad *sinkPad);
 
     State state() const { return m_state; }
     bool failedToStart() const { return m_pipeline == nullptr; }
@@ -97,6 +98,8 @@ signals:
     void negotiationNeeded(); // webrtcbin's own view: something changed that an offer must carry
     void errorOccurred(const QString &what); // from webrtcbin: DTLS, ICE, SCTP, RTP
     void mediaError(const QString &what);    // from an element of ours in the pipeline
+    // A frame decryptor in the pipeline (by address) started or stopped failing.
+    void frameDecryptState(quintptr decryptor, bool decrypting);
 
 private:
     friend struct PeerBridge;

@@ -1,6 +1,7 @@
 // Media m-lines of a peer connection: our sending streams, and incoming pads linked at once.
 #include "platform/livekit/engine/peer_bridge.h"
 #include "platform/livekit/engine/webrtc_peer.h"
+#include "platform/livekit/e2ee/e2ee_elements.h"
 #include "platform/livekit/livekit_log.h"
 
 #include <atomic>
@@ -43,42 +44,32 @@ GstElement *pipelineOf(GstPad *pad)
     return pipeline;
 }
 
-GstPadProbeReturn relinkWhenIdle(GstPad *pad, GstPadProbeInfo *, gpointer data)
+GstPadProbeReturn holdData(GstPad *, GstPadProbeInfo *, gpointer)
 {
-    auto *target = static_cast<GstPad *>(data);
-    if (GstPad *old = gst_pad_get_peer(pad)) {
-        gst_pad_unlink(pad, old);
-        GstElement *oldSink = gst_pad_get_parent_element(old);
-        if (oldSink && g_str_has_prefix(GST_OBJECT_NAME(oldSink), kDiscardPrefix)) {
-            gst_element_set_locked_state(oldSink, TRUE);
-            gst_element_set_state(oldSink, GST_STATE_NULL);
-            if (GstObject *parent = gst_object_get_parent(GST_OBJECT(oldSink))) {
-                gst_bin_remove(GST_BIN(parent), oldSink);
-                gst_object_unref(parent);
-            }
-        }
-        if (oldSink)
-            gst_object_unref(oldSink);
-        gst_object_unref(old);
-    }
-    if (gst_pad_link(pad, target) != GST_PAD_LINK_OK) {
-        qCWarning(lcLkEngine) << "could not link an incoming stream; it is discarded";
+    return GST_PAD_PROBE_OK; // a blocking probe: the stream waits here
+}
+
+} // namespace
+
+void WebrtcPeer::relinkIncoming(const Incoming &incoming, GstPad *sinkPad)
+{
+    GstPad *pad = incoming.pad.get();
+    if (!pad)
+        return;
+    // Held, so nothing is on its way while the link changes.
+    if (!sinkPad || gst_pad_link(pad, sinkPad) != GST_PAD_LINK_OK) {
+        if (sinkPad)
+            qCWarning(lcLkEngine) << "could not link an incoming stream; it is discarded";
         if (GstElement *pipeline = pipelineOf(pad)) {
             linkToDiscard(pipeline, pad);
             gst_object_unref(pipeline);
         }
     }
-    return GST_PAD_PROBE_REMOVE;
+    if (incoming.hold)
+        gst_pad_remove_probe(pad, incoming.hold);
 }
 
-} // namespace
-
-void WebrtcPeer::relinkIncoming(GstPad *pad, GstPad *sinkPad)
-{
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_IDLE, relinkWhenIdle, gst_object_ref(sinkPad), gst_object_unref);
-}
-
-void PeerBridge::onPadAdded(GstElement *webrtc, GstPad *pad, gpointer data)
+void PeerBridge::onPadAdded(GstElement *, GstPad *pad, gpointer data)
 {
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
         return;
@@ -101,13 +92,13 @@ void PeerBridge::onPadAdded(GstElement *webrtc, GstPad *pad, gpointer data)
         g_free(text);
         gst_object_unref(transceiver);
     }
-    if (GstElement *pipeline = GST_ELEMENT(gst_element_get_parent(webrtc))) {
-        linkToDiscard(pipeline, pad);
-        gst_object_unref(pipeline);
-    }
+    // Held (not discarded) until the room links it: the first packets of a video stream carry
+    // the key frame its decoder needs. Only this stream's jitter buffer waits; the transport
+    // and the data channels run on. Stopping the pipeline releases it.
+    const gulong hold = gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM, holdData, nullptr, nullptr);
     qCDebug(lcLkEngine) << "incoming" << media << encoding << "mid" << mid;
     std::shared_ptr<GstPad> held(GST_PAD(gst_object_ref(pad)), [](GstPad *p) { gst_object_unref(p); });
-    bridge.post([incoming = WebrtcPeer::Incoming{mid, media, encoding, held}](WebrtcPeer *p) {
+    bridge.post([incoming = WebrtcPeer::Incoming{mid, media, encoding, held, hold}](WebrtcPeer *p) {
         emit p->incomingStream(incoming);
     });
 }
@@ -143,6 +134,11 @@ GstBusSyncReply PeerBridge::onBusMessage(GstBus *, GstMessage *message, gpointer
                     emit p->mediaError(what);
             });
         }
+    }
+    if (const std::optional<bool> decrypting = e2ee::frameDecryptStateOf(message)) {
+        // Only compared with the decryptors the room holds, never dereferenced.
+        const auto element = quintptr(GST_MESSAGE_SRC(message));
+        of(data).post([element, ok = *decrypting](WebrtcPeer *p) { emit p->frameDecryptState(element, ok); });
     }
     // The rest is queued and drained on our own thread (drainBus): dropped here, on the
     // posting thread, some of them kept the pipeline from ever being freed.

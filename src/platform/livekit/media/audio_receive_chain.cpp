@@ -1,4 +1,5 @@
 #include "platform/livekit/media/audio_receive_chain.h"
+#include "platform/livekit/e2ee/e2ee_elements.h"
 #include "platform/livekit/livekit_log.h"
 #include "platform/livekit/media/gst_util.h"
 
@@ -37,6 +38,9 @@ AudioReceiveChain::AudioReceiveChain()
 
     GstElement *queue = makeLeakyQueue("rtp-queue", 100, 200 * GST_MSECOND);
     GstElement *depay = makeElement("rtpopusdepay", "depayloader");
+    e2ee::registerElements();
+    m_decrypt = makeElement("kvframedecrypt", "decrypt");
+    g_object_set(m_decrypt, "active", FALSE, nullptr);
     GstElement *decoder = makeElement("opusdec", "decoder");
     g_object_set(decoder, "plc", TRUE, "use-inband-fec", TRUE, nullptr);
     GstElement *convert = makeElement("audioconvert", "convert");
@@ -47,8 +51,8 @@ AudioReceiveChain::AudioReceiveChain()
     g_object_set(format, "caps", caps, nullptr);
     gst_caps_unref(caps);
 
-    gst_bin_add_many(GST_BIN(m_bin), queue, depay, decoder, convert, resample, format, nullptr);
-    if (!gst_element_link_many(queue, depay, decoder, convert, resample, format, nullptr))
+    gst_bin_add_many(GST_BIN(m_bin), queue, depay, m_decrypt, decoder, convert, resample, format, nullptr);
+    if (!gst_element_link_many(queue, depay, m_decrypt, decoder, convert, resample, format, nullptr))
         qCCritical(lcLkMedia) << "audio receive chain: linking failed";
 
     GstPad *decoded = gst_element_get_static_pad(decoder, "src");

@@ -1,11 +1,13 @@
 #include "platform/livekit/media/audio_send_chain.h"
+#include "platform/livekit/e2ee/e2ee_elements.h"
 #include "platform/livekit/livekit_log.h"
 #include "platform/livekit/media/gst_util.h"
 
 namespace kv::room::lk::media {
 
 AudioSendChain::AudioSendChain(GstElement *source, const AudioCaptureOptions &capture,
-                               const AudioPublishOptions &publish, const QString &echoProbeName)
+                               const AudioPublishOptions &publish, const QString &echoProbeName,
+                               const std::optional<e2ee::FrameKey> &encryptWith)
 {
     m_bin = GST_ELEMENT(gst_object_ref_sink(gst_bin_new(nullptr)));
 
@@ -36,7 +38,17 @@ AudioSendChain::AudioSendChain(GstElement *source, const AudioCaptureOptions &ca
     g_object_set(payloader, "pt", 111u, "dtx", gboolean(publish.dtx), nullptr);
 
     gst_bin_add_many(GST_BIN(m_bin), source, convert, resample, format, dsp, m_mute, encoder, payloader, nullptr);
-    if (!gst_element_link_many(source, convert, resample, format, dsp, m_mute, encoder, payloader, nullptr))
+    bool linked = gst_element_link_many(source, convert, resample, format, dsp, m_mute, encoder, nullptr);
+    if (encryptWith) {
+        e2ee::registerElements();
+        GstElement *encrypt = makeElement("kvframeencrypt", "encrypt");
+        e2ee::setElementKey(encrypt, *encryptWith);
+        gst_bin_add(GST_BIN(m_bin), encrypt);
+        linked = linked && gst_element_link_many(encoder, encrypt, payloader, nullptr);
+    } else {
+        linked = linked && gst_element_link(encoder, payloader);
+    }
+    if (!linked)
         qCCritical(lcLkMedia) << "audio send chain: linking failed";
     addGhostPad(m_bin, payloader, "src", "src");
 }

@@ -1,7 +1,9 @@
 #pragma once
+#include "platform/livekit/e2ee/frame_key.h"
 #include "platform/room_options.h"
 
 #include <QString>
+#include <optional>
 
 typedef struct _GstElement GstElement;
 
@@ -10,7 +12,8 @@ namespace kv::room::lk::media {
 // Microphone to Opus RTP, as one bin with a "src" pad for a webrtcbin sink pad:
 // source → 48 kHz mono → "dsp" (webrtcdsp: echo cancellation against the playback's echo
 // probe, noise suppression, gain control, as the options ask) → mute → "encoder" (opusenc,
-// 20 ms frames, in-band FEC, DTX when asked) → "payloader" (rtpopuspay, pt 111).
+// 20 ms frames, in-band FEC, DTX when asked) → ["encrypt" (kvframeencrypt) with a frame key]
+// → "payloader" (rtpopuspay, pt 111).
 // With echo cancellation on, the echo probe named echoProbeName (AudioPlayback) must exist
 // when this bin starts, and no other running chain may hold it: webrtcdsp fails otherwise.
 // Use on the GUI thread.
@@ -18,7 +21,7 @@ class AudioSendChain {
 public:
     // Takes ownership of source (a floating element with an always "src" pad of raw audio).
     AudioSendChain(GstElement *source, const AudioCaptureOptions &capture, const AudioPublishOptions &publish,
-                   const QString &echoProbeName);
+                   const QString &echoProbeName, const std::optional<e2ee::FrameKey> &encryptWith = std::nullopt);
     ~AudioSendChain();
     AudioSendChain(const AudioSendChain &) = delete;
     AudioSendChain &operator=(const AudioSendChain &) = delete;

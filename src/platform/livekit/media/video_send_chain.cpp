@@ -1,4 +1,5 @@
 #include "platform/livekit/media/video_send_chain.h"
+#include "platform/livekit/e2ee/e2ee_elements.h"
 #include "platform/livekit/livekit_log.h"
 #include "platform/livekit/media/gst_util.h"
 #include "platform/livekit/media/video_frame_sink.h"
@@ -9,7 +10,8 @@
 
 namespace kv::room::lk::media {
 
-VideoSendChain::VideoSendChain(GstElement *source, int width, int height, int maxFps, int maxBitrate)
+VideoSendChain::VideoSendChain(GstElement *source, int width, int height, int maxFps, int maxBitrate,
+                               const std::optional<e2ee::FrameKey> &encryptWith)
     : m_preview(std::make_unique<VideoFrameSink>())
 {
     m_bin = GST_ELEMENT(gst_object_ref_sink(gst_bin_new(nullptr)));
@@ -40,19 +42,35 @@ VideoSendChain::VideoSendChain(GstElement *source, int width, int height, int ma
     m_encoder = makeElement("vp8enc", "encoder");
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
     configureVp8Encoder(m_encoder, {maxBitrate, maxFps, vp8EncoderThreads(cores, width, height), 10});
-    GstElement *payloader = makeElement("rtpvp8pay", "payloader");
+    GstElement *encrypt = nullptr;
+    GstElement *payloader = nullptr;
+    if (encryptWith) {
+        e2ee::registerElements();
+        encrypt = makeElement("kvframeencrypt", "encrypt");
+        e2ee::setElementKey(encrypt, *encryptWith);
+        payloader = makeElement("kvvp8pay", "payloader");
+    } else {
+        payloader = makeElement("rtpvp8pay", "payloader");
+        gst_util_set_object_arg(G_OBJECT(payloader), "picture-id-mode", "15-bit");
+    }
     g_object_set(payloader, "pt", 96u, "mtu", 1200u, nullptr);
-    gst_util_set_object_arg(G_OBJECT(payloader), "picture-id-mode", "15-bit");
 
     gst_bin_add_many(bin, source, rate, scale, fit, tee, previewQueue, previewSink, m_gate, encodeQueue, m_encoder,
                      payloader, nullptr);
-    if (!gst_element_link_many(source, rate, scale, fit, tee, nullptr)
-        || !gst_element_link_many(tee, previewQueue, previewSink, nullptr)
-        || !gst_element_link_many(tee, m_gate, encodeQueue, m_encoder, payloader, nullptr)) {
-        qCCritical(lcLkMedia) << "video send chain: linking failed";
+    bool linked = gst_element_link_many(source, rate, scale, fit, tee, nullptr)
+                  && gst_element_link_many(tee, previewQueue, previewSink, nullptr)
+                  && gst_element_link_many(tee, m_gate, encodeQueue, m_encoder, nullptr);
+    if (encrypt) {
+        gst_bin_add(bin, encrypt);
+        linked = linked && gst_element_link_many(m_encoder, encrypt, payloader, nullptr);
+    } else {
+        linked = linked && gst_element_link(m_encoder, payloader);
     }
+    if (!linked)
+        qCCritical(lcLkMedia) << "video send chain: linking failed";
     addGhostPad(m_bin, payloader, "src", "src");
-    qCDebug(lcLkMedia) << "video send chain" << width << "x" << height << "@" << maxFps << "fps," << maxBitrate << "bit/s";
+    qCDebug(lcLkMedia) << "video send chain" << width << "x" << height << "@" << maxFps << "fps," << maxBitrate << "bit/s"
+                      << (encrypt ? "(encrypted)" : "");
 }
 
 VideoSendChain::~VideoSendChain()

@@ -1,5 +1,8 @@
 #pragma once
+#include "platform/livekit/e2ee/frame_key.h"
+
 #include <memory>
+#include <optional>
 
 typedef struct _GstElement GstElement;
 
@@ -11,14 +14,15 @@ class VideoFrameSink;
 // source → rate limit → I420 fitted inside width × height (aspect kept, never enlarged)
 // → tee → (a) preview, a leaky branch into a VideoFrameSink that never holds up sending,
 //       → (b) gate → "encoder" (vp8enc, real time, CBR) → "payloader" (rtpvp8pay, pt 96).
-// Encoder and payloader are separate named elements so an encrypting path can swap the
-// payloader and put a frame transform between them. A force-key-unit event arriving
+// With a frame key the encoded frames are encrypted ("encrypt", kvframeencrypt) and packed
+// by our own payloader (kvvp8pay), which never parses what follows the clear header. A force-key-unit event arriving
 // upstream at "src" (webrtcbin's answer to a PLI or FIR) reaches the encoder.
 // Use on the GUI thread.
 class VideoSendChain {
 public:
     // Takes ownership of source (a floating element with an always "src" pad of raw video).
-    VideoSendChain(GstElement *source, int width, int height, int maxFps, int maxBitrate);
+    VideoSendChain(GstElement *source, int width, int height, int maxFps, int maxBitrate,
+                   const std::optional<e2ee::FrameKey> &encryptWith = std::nullopt);
     ~VideoSendChain();
     VideoSendChain(const VideoSendChain &) = delete;
     VideoSendChain &operator=(const VideoSendChain &) = delete;

@@ -39,6 +39,9 @@ public:
     // Where it is sent, once published; bin() then belongs to that pipeline too.
     WebrtcPeer::SendStream stream;
     QString publicationSid;
+    // A screen share: what it captures, so that a new session can capture it again.
+    QString captureSourceId;
+    ScreenShareCaptureOptions captureOptions;
 
 private:
     TrackSource m_source;

@@ -198,7 +198,14 @@ QCoro::Task<void> RoomMedia::setSourceEnabled(TrackSource source, bool on)
         co_return; // nothing published, so off holds already; a share starts from the picker
     refuseClearMediaInEncryptedMeeting();
     std::shared_ptr<LocalMediaTrack> track = source == TrackSource::Microphone ? makeMicrophone() : makeCamera();
-    m_starting.insert(source, true);
+    co_await publishSource(track);
+}
+
+// Publishes one of our sources; what the user asks meanwhile (m_starting) holds afterwards.
+QCoro::Task<void> RoomMedia::publishSource(std::shared_ptr<LocalMediaTrack> track)
+{
+    const TrackSource source = track->source();
+    m_starting.insert(source, !track->isMuted());
     QPointer<LivekitRoom> room(&m_room);
     Publication *pub = nullptr;
     try {
@@ -211,8 +218,8 @@ QCoro::Task<void> RoomMedia::setSourceEnabled(TrackSource source, bool on)
     if (!room || m_room.m_disposing)
         co_return;
     const bool wanted = m_starting.take(source);
-    if (!wanted)
-        setLocalMuted(static_cast<LivekitPublication *>(pub), true, true);
+    if (wanted == track->isMuted())
+        setLocalMuted(static_cast<LivekitPublication *>(pub), !wanted, true);
 }
 
 QCoro::Task<Publication *> RoomMedia::publishTrack(std::shared_ptr<LocalMediaTrack> track)
@@ -303,8 +310,11 @@ QCoro::Task<std::shared_ptr<LocalTrack>> RoomMedia::createScreenShareTrack(QStri
     GstElement *source = devices().createScreen(sourceId, options);
     auto chain = std::make_unique<media::VideoSendChain>(source, options.width, options.height, options.maxFps,
                                                          options.maxBitrate);
-    co_return std::make_shared<LocalMediaTrack>(TrackSource::ScreenShare, std::move(chain),
-                                                announcedSize(options.width, options.height));
+    auto track = std::make_shared<LocalMediaTrack>(TrackSource::ScreenShare, std::move(chain),
+                                                   announcedSize(options.width, options.height));
+    track->captureSourceId = sourceId;
+    track->captureOptions = options;
+    co_return track;
 }
 
 QCoro::Task<Publication *> RoomMedia::publish(std::shared_ptr<LocalTrack> track)

@@ -233,6 +233,8 @@ private slots:
 
     // Chat typed while the connection is down waits, never shows as sent before it went, and
     // either arrives after the reconnect or is marked as not sent when the room gives up.
+    // The server that returns was frozen rather than restarted, so the peer stays in the room
+    // and is there to receive the message whenever our room sends it.
     void chatWhileDownIsSentAfterOrMarkedNotSent_data()
     {
         QTest::addColumn<bool>("serverReturns");
@@ -245,12 +247,14 @@ private slots:
         QFETCH(bool, serverReturns);
         kv::test::TestServices env;
         lk::LivekitTimings t = timings();
+        t.pingInterval = std::chrono::milliseconds(300);
+        t.pingTimeout = std::chrono::milliseconds(1'500);
         t.reconnectGiveUp = std::chrono::seconds(serverReturns ? 45 : 3);
         env.services.roomFactory = [t](const RoomOptions &options) {
             return std::make_unique<lk::LivekitRoom>(options, t);
         };
-        auto peer = std::make_unique<NodePeer>();
-        QVERIFY(startPeer(*peer, "guest"));
+        NodePeer peer;
+        QVERIFY(startPeer(peer, "guest"));
         kv::LivekitCallState call;
         call.setProperty("roomName", m_room);
         call.setProperty("title", QStringLiteral("Overleg"));
@@ -260,8 +264,11 @@ private slots:
         call.begin();
         QTRY_VERIFY_WITH_TIMEOUT(call.room() && call.room()->connectionState() == ConnectionState::Connected, 20'000);
 
-        m_server->kill();
-        QTRY_COMPARE_WITH_TIMEOUT(call.room()->connectionState(), ConnectionState::Reconnecting, 2'000);
+        if (serverReturns)
+            m_server->pause();
+        else
+            m_server->kill();
+        QTRY_COMPARE_WITH_TIMEOUT(call.room()->connectionState(), ConnectionState::Reconnecting, 10'000);
         call.setProperty("chatInput", QStringLiteral("ben je er nog?"));
         call.sendChat();
         kv::ChatModel *chat = call.chatModel();
@@ -274,13 +281,11 @@ private slots:
             QCOMPARE(call.connectionBanner(), QStringLiteral("Verbinding verbroken"));
             return;
         }
-        QString error;
-        QVERIFY2(m_server->restart(&error), qPrintable(error));
-        peer.reset();
-        NodePeer again;
-        QVERIFY(startPeer(again, "guest"));
-        QTRY_COMPARE_WITH_TIMEOUT(call.room()->connectionState(), ConnectionState::Connected, 15'000);
-        const auto got = again.waitFor([](const QJsonObject &e) { return e.value("ev") == "data"; }, 20'000);
+        QTest::qWait(500);
+        QCOMPARE(chat->sendStateAt(0), kv::ChatModel::SendState::Waiting);
+        m_server->resume();
+        QTRY_COMPARE_WITH_TIMEOUT(call.room()->connectionState(), ConnectionState::Connected, 20'000);
+        const auto got = peer.waitFor([](const QJsonObject &e) { return e.value("ev") == "data"; }, 20'000);
         QVERIFY2(got, "the waiting message never arrived");
         QVERIFY(QByteArray::fromBase64(got->value("b64").toString().toLatin1()).contains("ben je er nog?"));
         QTRY_COMPARE_WITH_TIMEOUT(chat->sendStateAt(0), kv::ChatModel::SendState::Sent, 5'000);

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QMetaEnum>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -19,6 +20,26 @@ using kv::test::NodePeer;
 using kv::test::PeerCounts;
 
 namespace {
+
+const char *kLossyChild = "KV_LOSSY_NAMESPACE_CHILD";
+
+bool insideLossyNamespace()
+{
+    return qEnvironmentVariableIsSet(kLossyChild);
+}
+
+// Runs a command to its end; false with its output in *why when it fails.
+bool run(const QStringList &command, QString *why, int timeoutMs = 10'000)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(command.first(), command.mid(1));
+    const bool done = process.waitForFinished(timeoutMs);
+    *why = command.join(' ') + QStringLiteral(": ") +
+           (process.error() == QProcess::FailedToStart ? process.errorString()
+                                                       : QString::fromLocal8Bit(process.readAll()).trimmed());
+    return done && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
 
 QString describe(const QList<ConnectionState> &states)
 {
@@ -67,7 +88,7 @@ class TestLivekitReconnect : public QObject {
         try {
             kv::test::runTask(room.connect(m_server->url(), QString::fromLatin1(m_server->token(identity, identity, m_room))));
         } catch (const RoomError &e) {
-            qWarning() << "connect failed:" << e.what();
+            qWarning() << "connect failed:" << e.what() << m_server->log();
             return false;
         }
         return room.connectionState() == ConnectionState::Connected;
@@ -88,6 +109,15 @@ private slots:
     {
         if (const QString missing = kv::test::missingLivekitParts(); !missing.isEmpty())
             QSKIP(qPrintable(missing));
+        if (insideLossyNamespace()) {
+            // This process is the lossy-network child: its own loopback, with loss and delay.
+            QString why;
+            if (!run({"ip", "link", "set", "lo", "up"}, &why))
+                QFAIL(qPrintable(why));
+            // In place but harmless until the call is up (see lossyNetworkKeepsTheCallAndItsOrder).
+            if (!run({"tc", "qdisc", "add", "dev", "lo", "root", "netem", "delay", "0ms"}, &why))
+                QSKIP(qPrintable(QStringLiteral("netem not available here: ") + why));
+        }
     }
 
     void init()
@@ -229,6 +259,75 @@ private slots:
         QTest::qWait(1'000);
         QCOMPARE(room.connectionState(), ConnectionState::Lost);
         QVERIFY_THROWS_EXCEPTION(RoomError, kv::test::runTask(room.publishData("weg", true)));
+    }
+
+    // 10 % loss and 100 ms delay on every packet: the server and two rooms of ours run in a
+    // network namespace of their own (this test binary again, under unshare -n), all on
+    // 127.0.0.1. The call stays up and 200 reliable messages each way arrive complete and in order.
+    void lossyNetworkKeepsTheCallAndItsOrder()
+    {
+        if (!insideLossyNamespace()) {
+            QString why;
+            if (!run({"unshare", "-n", "true"}, &why))
+                QSKIP(qPrintable(QStringLiteral("no network namespace here: ") + why));
+            QProcess child;
+            child.setProcessChannelMode(QProcess::MergedChannels);
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QString::fromLatin1(kLossyChild), QStringLiteral("1"));
+            child.setProcessEnvironment(env);
+            child.start(QStringLiteral("unshare"),
+                        {QStringLiteral("-n"), QCoreApplication::applicationFilePath(),
+                         QStringLiteral("lossyNetworkKeepsTheCallAndItsOrder")});
+            QVERIFY(child.waitForFinished(400'000));
+            const QString output = QString::fromLocal8Bit(child.readAll());
+            for (const QString &line : output.split('\n')) {
+                if (line.startsWith(QLatin1String("SKIP")))
+                    QSKIP(qPrintable(line));
+            }
+            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                     qPrintable(output.right(6'000)));
+            return;
+        }
+        // The other side is a second room of ours: the Node SDK's WebRTC gathers no candidates
+        // on a host that has nothing but loopback, where libnice can be told to use it.
+        lk::LivekitTimings t = timings();
+        t.connect = std::chrono::seconds(60);
+        lk::LivekitRoom room(RoomOptions{}, t);
+        lk::LivekitRoom other(RoomOptions{}, t);
+        QList<ConnectionState> states{room.connectionState()};
+        connect(&room, &RoomClient::changed, this, [&] {
+            if (states.last() != room.connectionState())
+                states.append(room.connectionState());
+        });
+        QVERIFY(join(room, "kv-me"));
+        QVERIFY(join(other, "kv-other"));
+        QTRY_VERIFY_WITH_TIMEOUT(remote(room, "kv-other") && remote(other, "kv-me"), 60'000);
+        // Loss from here on: the server gives a new connection only 10 s for its DTLS handshake,
+        // which GStreamer's retransmission timer can miss at 10 % loss; a call under way is what
+        // must hold.
+        QString why;
+        QVERIFY2(run({"tc", "qdisc", "change", "dev", "lo", "root", "netem", "loss", "10%", "delay", "100ms"}, &why),
+                 qPrintable(why));
+
+        QStringList atMe, atOther;
+        connect(&room, &RoomClient::dataReceived, this,
+                [&](const QByteArray &payload, Participant *) { atMe.append(QString::fromUtf8(payload)); });
+        connect(&other, &RoomClient::dataReceived, this,
+                [&](const QByteArray &payload, Participant *) { atOther.append(QString::fromUtf8(payload)); });
+        QStringList mine, theirs;
+        for (int i = 0; i < 200; ++i) {
+            mine.append(QStringLiteral("k%1").arg(i));
+            theirs.append(QStringLiteral("o%1").arg(i));
+            kv::test::runTask(room.publishData(mine.last().toUtf8(), true));
+            kv::test::runTask(other.publishData(theirs.last().toUtf8(), true));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(atOther.size(), 200, 120'000);
+        QTRY_COMPARE_WITH_TIMEOUT(atMe.size(), 200, 120'000);
+        QCOMPARE(atOther, mine);
+        QCOMPARE(atMe, theirs);
+        QVERIFY2(!states.contains(ConnectionState::Lost), qPrintable(describe(states)));
+        QCOMPARE(room.connectionState(), ConnectionState::Connected);
+        QCOMPARE(other.connectionState(), ConnectionState::Connected);
     }
 
     // Chat typed while the connection is down waits, never shows as sent before it went, and

@@ -41,6 +41,21 @@ bool run(const QStringList &command, QString *why, int timeoutMs = 10'000)
     return done && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
+// The peer's packets reach the room. Sent again every half second: what the server relays
+// before the data channel of our new subscriber connection is open goes nowhere.
+bool dataReaches(RoomClient &room, NodePeer &peer)
+{
+    QSignalSpy received(&room, &RoomClient::dataReceived);
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 15'000) {
+        peer.sendData("hallo", true);
+        if (received.wait(500) || !received.isEmpty())
+            return received.first().at(0).toByteArray() == "hallo";
+    }
+    return false;
+}
+
 QString describe(const QList<ConnectionState> &states)
 {
     QStringList names;
@@ -195,10 +210,7 @@ private slots:
                                     30'000));
 
         QTRY_VERIFY_WITH_TIMEOUT(remote(room, "guest"), 15'000);
-        QSignalSpy received(&room, &RoomClient::dataReceived);
-        again.sendData("weer daar", true);
-        QTRY_VERIFY_WITH_TIMEOUT(!received.isEmpty(), 15'000);
-        QCOMPARE(received.first().at(0).toByteArray(), QByteArray("weer daar"));
+        QVERIFY(dataReaches(room, again));
         kv::test::runTask(room.publishData("ik ook", true));
         QVERIFY(peerGotData(again, "ik ook", "kv-me"));
     }
@@ -229,9 +241,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(room.connectionState(), ConnectionState::Connected, 20'000);
         QTRY_VERIFY_WITH_TIMEOUT(remote(room, "guest"), 15'000);
 
-        QSignalSpy received(&room, &RoomClient::dataReceived);
-        peer.sendData("ik ook", true);
-        QTRY_VERIFY_WITH_TIMEOUT(!received.isEmpty(), 15'000);
+        QVERIFY(dataReaches(room, peer));
         kv::test::runTask(room.publishData("nog steeds hier", true));
         QVERIFY(peerGotData(peer, "nog steeds hier", "kv-me"));
         // One interruption, never given up on the way.
@@ -239,6 +249,39 @@ private slots:
                                           ConnectionState::Connected, ConnectionState::Reconnecting,
                                           ConnectionState::Connected};
         QVERIFY2(states == once, qPrintable(describe(states)));
+    }
+
+    // Leaving, or closing the room, while it reconnects ends the attempts at once: nothing
+    // waits for the absent server and nothing runs on afterwards.
+    void leavingWhileReconnectingEndsAtOnce_data()
+    {
+        QTest::addColumn<bool>("destroyInstead");
+        QTest::newRow("leave") << false;
+        QTest::newRow("destroy") << true;
+    }
+
+    void leavingWhileReconnectingEndsAtOnce()
+    {
+        QFETCH(bool, destroyInstead);
+        lk::LivekitTimings t = timings();
+        t.pingInterval = std::chrono::milliseconds(300);
+        t.pingTimeout = std::chrono::milliseconds(1'500);
+        auto room = std::make_unique<lk::LivekitRoom>(RoomOptions{}, t);
+        QVERIFY(join(*room, "kv-me"));
+        m_server->pause(); // the attempts hang on the handshake rather than fail fast
+        QTRY_COMPARE_WITH_TIMEOUT(room->connectionState(), ConnectionState::Reconnecting, 10'000);
+        QTest::qWait(300); // an attempt is under way
+        QElapsedTimer clock;
+        clock.start();
+        if (destroyInstead) {
+            room.reset();
+        } else {
+            kv::test::runTask(room->disconnect());
+            QCOMPARE(room->connectionState(), ConnectionState::Disconnected);
+        }
+        QVERIFY2(clock.elapsed() < 2'000, qPrintable(QString::number(clock.elapsed())));
+        QTest::qWait(500); // a stray attempt would run into freed memory here (ASan run)
+        m_server->resume();
     }
 
     // A server that now refuses the token ends the attempts at the first answer, long before

@@ -11,10 +11,6 @@ namespace kv::room::lk {
 namespace {
 
 constexpr int kClientInitiated = 1; // DisconnectReason
-// ReconnectReason, as the server reads it from reconnect_reason.
-constexpr int kSignalDisconnected = 1;
-constexpr int kPublisherFailed = 2;
-constexpr int kSubscriberFailed = 3;
 const QString kReliable = QStringLiteral("_reliable");
 const QString kLossy = QStringLiteral("_lossy");
 

@@ -120,6 +120,10 @@ private:
 
     // ---- reconnecting (rtc_engine_reconnect.cpp) ----
     enum class Attempt { Done, Retry, Refused, Stopped };
+    // ReconnectReason, as the server reads it from reconnect_reason.
+    static constexpr int kSignalDisconnected = 1;
+    static constexpr int kPublisherFailed = 2;
+    static constexpr int kSubscriberFailed = 3;
     void onTrouble(const QString &reason, bool fullReconnect, int reconnectReason);
     QCoro::Task<void> reconnectLoop();
     QCoro::Task<Attempt> resumeSession();

@@ -10,11 +10,6 @@
 #include <algorithm>
 
 namespace kv::room::lk {
-namespace {
-
-constexpr int kIceRestartReason = 3; // ReconnectReason: the subscriber connection failed
-
-} // namespace
 
 void RtcEngine::onTrouble(const QString &reason, bool fullReconnect, int reconnectReason)
 {
@@ -208,7 +203,7 @@ bool RtcEngine::refuseIceRestart(const QString &offerSdp)
             m_failure = QStringLiteral("ICE-herstart niet mogelijk");
         wake();
     } else {
-        onTrouble(QStringLiteral("ICE-herstart niet mogelijk"), true, kIceRestartReason);
+        onTrouble(QStringLiteral("ICE-herstart niet mogelijk"), true, kSubscriberFailed);
     }
     return true;
 }

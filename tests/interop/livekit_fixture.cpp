@@ -68,15 +68,28 @@ bool LivekitServer::start(QString *error)
         *error = QStringLiteral("livekit-server not installed (scripts/test installs it)");
         return false;
     }
-    int tcp = 0, udp = 0;
-    if (!freePorts(&m_port, &tcp, &udp)) {
+    if (!freePorts(&m_port, &m_tcpPort, &m_udpPort)) {
         *error = QStringLiteral("no free ports");
         return false;
     }
+    return launch(error);
+}
+
+bool LivekitServer::restart(QString *error, const QByteArray &apiSecret)
+{
+    kill();
+    m_secret = apiSecret.isEmpty() ? QByteArray(kApiSecret) : apiSecret;
+    m_process.setStandardOutputFile(m_dir.filePath(QStringLiteral("server.log")), QIODevice::Append);
+    return launch(error);
+}
+
+bool LivekitServer::launch(QString *error)
+{
+    const QString bin = binary();
     const QString config = QStringLiteral(R"(port: %1
 bind_addresses: [127.0.0.1]
 keys: {%4: "%5"}
-log_level: %6
+log_level: info
 rtc:
   tcp_port: %2
   udp_port: %3
@@ -89,11 +102,9 @@ room:
   departure_timeout: 1
 )")
                                .arg(m_port)
-                               .arg(tcp)
-                               .arg(udp)
-                               .arg(QLatin1String(kApiKey), QLatin1String(kApiSecret))
-                               // KV_LIVEKIT_LOG_LEVEL=debug: the server's view, for a failing test
-                               .arg(qEnvironmentVariable("KV_LIVEKIT_LOG_LEVEL", QStringLiteral("info")));
+                               .arg(m_tcpPort)
+                               .arg(m_udpPort)
+                               .arg(QLatin1String(kApiKey), QString::fromLatin1(m_secret));
     m_process.start(bin, {QStringLiteral("--config-body"), config});
     if (!m_process.waitForStarted(10'000)) {
         *error = QStringLiteral("livekit-server did not start: ") + m_process.errorString();

@@ -31,6 +31,9 @@ public:
     QString url() const; // ws://127.0.0.1:<port>
     QString httpUrl() const;
     QByteArray token(const QString &identity, const QString &name, const QString &room, int validitySeconds = 600) const;
+    // Killed and started again on the same ports, with another API secret if one is given
+    // (tokens of the old one are then refused).
+    bool restart(QString *error, const QByteArray &apiSecret = {});
     void kill();  // SIGKILL: the server vanishes mid-call
     void pause(); // SIGSTOP: the server stops answering without closing anything
     void resume();
@@ -42,9 +45,14 @@ public:
     static QString binary();
 
 private:
+    bool launch(QString *error);
+
     QTemporaryDir m_dir;
     QProcess m_process;
+    QByteArray m_secret = kApiSecret;
     int m_port = 0;
+    int m_tcpPort = 0;
+    int m_udpPort = 0;
 };
 
 enum class PeerKind {

@@ -281,8 +281,11 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(RoomError, kv::test::runTask(room->publishData("late", true)));
     }
 
+    // Reconnecting first, then given up after the (shortened) limit.
     void killedServerReportsLostAndLeavesNoThread()
     {
+        lk::LivekitTimings giveUpSoon;
+        giveUpSoon.reconnectGiveUp = std::chrono::seconds(3);
         // Warm-up: GStreamer's process-wide threads (system clock, …) start once and stay.
         {
             auto warm = newRoom();
@@ -291,11 +294,12 @@ private slots:
         }
         const QSet<int> before = kv::test::threadIds();
         {
-            auto room = newRoom();
+            auto room = newRoom(giveUpSoon);
             QVERIFY(join(*room, "kv-victim", "Karel"));
             QVERIFY(!(kv::test::threadIds() - before).isEmpty()); // webrtcbin, libnice, SCTP
             QSignalSpy changed(room.get(), &RoomClient::changed);
             m_server->kill();
+            QTRY_COMPARE_WITH_TIMEOUT(room->connectionState(), ConnectionState::Reconnecting, 5'000);
             QTRY_COMPARE_WITH_TIMEOUT(room->connectionState(), ConnectionState::Lost, 20'000);
             QVERIFY(changed.count() > 0);
             QVERIFY_THROWS_EXCEPTION(RoomError, kv::test::runTask(room->publishData("nobody", true)));
@@ -313,9 +317,12 @@ private slots:
         lk::LivekitTimings timings;
         timings.pingInterval = std::chrono::milliseconds(300);
         timings.pingTimeout = std::chrono::milliseconds(1500);
+        timings.reconnectGiveUp = std::chrono::seconds(3);
         auto room = newRoom(timings);
         QVERIFY(join(*room, "kv-frozen", "Karel"));
         m_server->pause();
+        // The attempts hang on the frozen server too; none runs past the limit.
+        QTRY_COMPARE_WITH_TIMEOUT(room->connectionState(), ConnectionState::Reconnecting, 10'000);
         QTRY_COMPARE_WITH_TIMEOUT(room->connectionState(), ConnectionState::Lost, 15'000);
         room.reset(); // must not wait for the silent server
         m_server->kill();

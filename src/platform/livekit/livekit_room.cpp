@@ -37,6 +37,7 @@ LivekitRoom::LivekitRoom(const RoomOptions &options, LivekitTimings timings,
     QObject::connect(m_engine.get(), &RtcEngine::stateChanged, this, &LivekitRoom::onEngineState);
     QObject::connect(m_engine.get(), &RtcEngine::signalMessage, this, &LivekitRoom::onSignal);
     QObject::connect(m_engine.get(), &RtcEngine::dataPacket, this, &LivekitRoom::onDataPacket);
+    QObject::connect(m_engine.get(), &RtcEngine::sessionRestarting, this, &LivekitRoom::onSessionRestarting);
 }
 
 LivekitRoom::~LivekitRoom()
@@ -88,10 +89,23 @@ QCoro::Task<void> LivekitRoom::disconnect()
 
 void LivekitRoom::onEngineState(RtcEngine::State state)
 {
-    if (state == RtcEngine::State::Lost && m_state == ConnectionState::Connected) {
-        qCDebug(lcLkRoom) << "connection lost:" << m_engine->lostReason();
-        m_media->reset();
-        setState(ConnectionState::Lost);
+    const bool wasUp = m_state == ConnectionState::Connected || m_state == ConnectionState::Reconnecting;
+    if (!wasUp)
+        return;
+    switch (state) {
+    case RtcEngine::State::Reconnecting:
+        qCDebug(lcLkRoom) << "reconnecting:" << m_engine->lostReason();
+        setState(ConnectionState::Reconnecting);
+        break;
+    case RtcEngine::State::Connected:
+        if (m_state == ConnectionState::Reconnecting)
+            onReconnected();
+        break;
+    case RtcEngine::State::Lost:
+        onGivenUp();
+        break;
+    default:
+        break;
     }
 }
 
@@ -140,8 +154,11 @@ void LivekitRoom::onSignal(const lkproto::SignalResponse &response)
 
 void LivekitRoom::onJoin(const lkproto::JoinResponse &join)
 {
-    if (m_local)
+    if (m_local && !std::exchange(m_sessionRestarted, false))
         return;
+    // A new session after a reconnect: everyone as the server knows them now, in one change.
+    if (m_local)
+        clearParticipants();
     m_local = new LivekitParticipant(join.participant(), true, this);
     for (const auto &info : join.other_participants()) {
         if (info.state() != lkproto::ParticipantInfo::DISCONNECTED)

@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/livekit/engine/rtc_engine.h"
+#include "platform/livekit/room_media.h"
 #include "platform/room_client.h"
 
 #include <QDeadlineTimer>
@@ -21,7 +22,6 @@ class LivekitParticipant;
 class LivekitPublication;
 class LocalMediaTrack;
 class RemoteMediaTrack;
-class RoomMedia;
 
 // RoomClient on LiveKit: the room model (participants, publications, tracks, data) on top of
 // an RtcEngine (signalling and the two peer connections). Media sources come from the
@@ -73,6 +73,11 @@ private:
     LivekitParticipant *findRemoteByIdentity(const QString &identity) const;
     void requireConnected() const;
 
+    // ---- across a reconnect (livekit_room_reconnect.cpp) ----
+    void onSessionRestarting();
+    void onReconnected();
+    void onGivenUp();
+
     // ---- data (livekit_room_data.cpp) ----
     struct HeldPacket {
         QString identity;
@@ -104,6 +109,8 @@ private:
     QHash<QString, int> m_heldPerSender;
     QHash<QString, SenderBudget> m_budgets;
     QTimer m_heldTimer;
+    QList<RoomMedia::Republish> m_republish; // ours from before a new join, until published again
+    bool m_sessionRestarted = false;
     bool m_disposing = false;
 };
 

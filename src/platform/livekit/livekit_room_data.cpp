@@ -13,6 +13,13 @@ QCoro::Task<void> LivekitRoom::publishData(QByteArray payload, bool reliable)
 {
     if (m_state != ConnectionState::Connected)
         throw RoomError("niet verbonden");
+    // The channel opens a moment after the room is connected (and again after a reconnect).
+    QPointer<LivekitRoom> self(this);
+    const bool open = co_await m_engine->waitForDataChannel(reliable);
+    if (!self || m_disposing)
+        throw RoomError("verbinding afgebroken");
+    if (!open)
+        throw RoomError("datakanaal niet beschikbaar");
     lkproto::DataPacket packet;
     packet.set_kind(reliable ? lkproto::DataPacket::RELIABLE : lkproto::DataPacket::LOSSY);
     packet.mutable_user()->set_payload(payload.constData(), size_t(payload.size()));
@@ -24,7 +31,8 @@ QCoro::Task<void> LivekitRoom::publishData(QByteArray payload, bool reliable)
 
 void LivekitRoom::onDataPacket(const QByteArray &bytes)
 {
-    if (m_state != ConnectionState::Connected && m_state != ConnectionState::Connecting)
+    // Also while reconnecting: a resumed session's connections carry on delivering.
+    if (m_state == ConnectionState::Disconnected || m_state == ConnectionState::Lost)
         return;
     lkproto::DataPacket packet;
     if (!packet.ParseFromArray(bytes.constData(), int(bytes.size()))

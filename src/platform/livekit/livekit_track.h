@@ -40,6 +40,9 @@ public:
     WebrtcPeer::SendStream stream;
     QString publicationSid;
     bool encrypted = false; // its chain encrypts every frame with the meeting key
+    // A screen share: what it captures, so that a new session can capture it again.
+    QString captureSourceId;
+    ScreenShareCaptureOptions captureOptions;
 
 private:
     TrackSource m_source;

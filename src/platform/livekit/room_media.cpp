@@ -209,7 +209,14 @@ QCoro::Task<void> RoomMedia::setSourceEnabled(TrackSource source, bool on)
     if (!on || source == TrackSource::ScreenShare)
         co_return; // nothing published, so off holds already; a share starts from the picker
     std::shared_ptr<LocalMediaTrack> track = source == TrackSource::Microphone ? makeMicrophone() : makeCamera();
-    m_starting.insert(source, true);
+    co_await publishSource(track);
+}
+
+// Publishes one of our sources; what the user asks meanwhile (m_starting) holds afterwards.
+QCoro::Task<void> RoomMedia::publishSource(std::shared_ptr<LocalMediaTrack> track)
+{
+    const TrackSource source = track->source();
+    m_starting.insert(source, !track->isMuted());
     QPointer<LivekitRoom> room(&m_room);
     Publication *pub = nullptr;
     try {
@@ -222,8 +229,8 @@ QCoro::Task<void> RoomMedia::setSourceEnabled(TrackSource source, bool on)
     if (!room || m_room.m_disposing)
         co_return;
     const bool wanted = m_starting.take(source);
-    if (!wanted)
-        setLocalMuted(static_cast<LivekitPublication *>(pub), true, true);
+    if (wanted == track->isMuted())
+        setLocalMuted(static_cast<LivekitPublication *>(pub), !wanted, true);
 }
 
 QCoro::Task<Publication *> RoomMedia::publishTrack(std::shared_ptr<LocalMediaTrack> track)
@@ -319,6 +326,8 @@ QCoro::Task<std::shared_ptr<LocalTrack>> RoomMedia::createScreenShareTrack(QStri
     auto track = std::make_shared<LocalMediaTrack>(TrackSource::ScreenShare, std::move(chain),
                                                    announcedSize(options.width, options.height));
     track->encrypted = key.has_value();
+    track->captureSourceId = sourceId;
+    track->captureOptions = options;
     co_return track;
 }
 

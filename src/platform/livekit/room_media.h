@@ -38,6 +38,16 @@ public:
     QCoro::Task<void> unpublish(QString publicationSid);
     void stop(const std::shared_ptr<LocalTrack> &track);
 
+    // What we published, to publish again in a new session (room_media_republish.cpp).
+    struct Republish {
+        TrackSource source = TrackSource::Unknown;
+        bool muted = false;
+        QString captureSourceId; // screen share
+        ScreenShareCaptureOptions captureOptions;
+    };
+    QList<Republish> publishedTracks() const;
+    QCoro::Task<void> republish(QList<Republish> tracks);
+
 private:
     struct IncomingStream {
         WebrtcPeer::Incoming incoming;
@@ -51,6 +61,8 @@ private:
     std::shared_ptr<LocalMediaTrack> makeMicrophone();
     std::shared_ptr<LocalMediaTrack> makeCamera();
     QCoro::Task<Publication *> publishTrack(std::shared_ptr<LocalMediaTrack> track);
+    QCoro::Task<void> publishSource(std::shared_ptr<LocalMediaTrack> track);
+    QCoro::Task<void> republishOne(Republish what);
     void removeLocal(const std::shared_ptr<LocalMediaTrack> &track);
     std::shared_ptr<LocalMediaTrack> localTrack(const QString &publicationSid) const;
     void setLocalMuted(LivekitPublication *publication, bool muted, bool tellServer);

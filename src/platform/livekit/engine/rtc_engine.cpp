@@ -143,30 +143,11 @@ QCoro::Task<lkproto::JoinResponse> RtcEngine::join(QString url, QString token, b
     m_publisherEverConnected = false;
     setState(State::Connecting);
 
-    m_signal = std::make_unique<SignalClient>();
-    connect(m_signal.get(), &SignalClient::message, this, &RtcEngine::onMessage);
-    connect(m_signal.get(), &SignalClient::opened, this, &RtcEngine::wake);
-    connect(m_signal.get(), &SignalClient::closed, this, [this] {
-        m_socketGone = true;
-        if (m_leaving || m_disposing) {
-            wake();
-        } else if (m_state == State::Connecting) {
-            if (m_failure.isEmpty() && m_joined)
-                m_failure = QStringLiteral("verbinding met de server verbroken");
-            wake();
-        } else {
-            markLost(QStringLiteral("verbinding met de server verbroken"));
-        }
-    });
-    connect(m_signal.get(), &SignalClient::unresponsive, this, [this] {
-        if (m_state == State::Connecting) {
-            m_failure = QStringLiteral("de server antwoordt niet meer");
-            wake();
-        } else {
-            markLost(QStringLiteral("de server antwoordt niet meer"));
-        }
-    });
-    m_signal->open(SignalClient::joinUrl(base, token, adaptiveStream));
+    m_base = base;
+    m_token = token;
+    m_adaptiveStream = adaptiveStream;
+    m_fullReconnectNext = false;
+    openSignal(SignalClient::joinUrl(base, token, adaptiveStream));
 
     std::function<bool()> joinAnswered = [this] { return m_joined || m_socketGone; };
     const bool joined = co_await waitUntil(joinAnswered, m_timings.connect) && m_joined;
@@ -196,7 +177,48 @@ QCoro::Task<lkproto::JoinResponse> RtcEngine::join(QString url, QString token, b
         failJoin(m_failure.isEmpty() ? QStringLiteral("time-out bij het opzetten van de mediaverbinding")
                                      : m_failure);
     setState(State::Connected);
-    co_return m_join;
+    // A copy: QCoro 0.8's return_value(U &&) moves from an lvalue, which would empty m_join.
+    co_return lkproto::JoinResponse(m_join);
+}
+
+// A new signal socket; what its end means depends on the state: a join or reconnect attempt
+// fails, an established session is restored.
+void RtcEngine::openSignal(const QUrl &url)
+{
+    if (m_signal) {
+        m_signal->disconnect(this);
+        m_signal->abort();
+        m_signal.release()->deleteLater();
+    }
+    m_socketGone = false;
+    m_socketOpened = false;
+    m_signal = std::make_unique<SignalClient>();
+    connect(m_signal.get(), &SignalClient::message, this, &RtcEngine::onMessage);
+    connect(m_signal.get(), &SignalClient::opened, this, [this] {
+        m_socketOpened = true;
+        wake();
+    });
+    connect(m_signal.get(), &SignalClient::closed, this, [this] {
+        m_socketGone = true;
+        if (m_leaving || m_disposing) {
+            wake();
+        } else if (m_state == State::Connecting || m_state == State::Reconnecting) {
+            if (m_failure.isEmpty() && m_joined)
+                m_failure = QStringLiteral("verbinding met de server verbroken");
+            wake();
+        } else {
+            onTrouble(QStringLiteral("verbinding met de server verbroken"), false, kSignalDisconnected);
+        }
+    });
+    connect(m_signal.get(), &SignalClient::unresponsive, this, [this] {
+        if (m_state == State::Connecting || m_state == State::Reconnecting) {
+            m_failure = QStringLiteral("de server antwoordt niet meer");
+            wake();
+        } else {
+            onTrouble(QStringLiteral("de server antwoordt niet meer"), false, kSignalDisconnected);
+        }
+    });
+    m_signal->open(url);
 }
 
 void RtcEngine::cancelJoin()
@@ -226,7 +248,7 @@ void RtcEngine::onMessage(const lkproto::SignalResponse &response)
         onJoin(response.join());
         break;
     case R::kOffer:
-        if (m_subscriber) {
+        if (m_subscriber && !refuseIceRestart(text(response.offer().sdp()))) {
             m_subscriberOfferId = response.offer().id();
             m_subscriber->applyRemoteOffer(text(response.offer().sdp()));
         }
@@ -260,15 +282,41 @@ void RtcEngine::onMessage(const lkproto::SignalResponse &response)
         }
         break;
     }
-    case R::kLeave:
-        // The server ends the session (room closed, removed, duplicate identity, …).
+    case R::kReconnect:
+        m_resumed = true;
+        wake();
+        break;
+    case R::kRefreshToken:
+        // The server renews our token before it expires; a later reconnect uses the new one.
+        if (!response.refresh_token().empty() && response.refresh_token().size() < 16 * 1024)
+            m_token = text(response.refresh_token());
+        break;
+    case R::kLeave: {
+        // The server ends the session (room closed, removed, duplicate identity, …), or asks us
+        // to resume or to join again.
+        const auto action = response.leave().action();
+        const QString reason = QStringLiteral("de server beëindigde de verbinding");
         if (m_state == State::Connecting) {
-            m_failure = QStringLiteral("de server beëindigde de verbinding");
+            m_failure = reason;
             wake();
+        } else if (m_state == State::Reconnecting) {
+            // A resume the server cannot carry out (it lost the session) becomes a new join;
+            // a new join the server ends for good ends the attempts.
+            if (!m_joiningAgain)
+                m_fullReconnectNext = true;
+            else if (action == lkproto::LeaveRequest::DISCONNECT)
+                m_endedByServer = true;
+            m_failure = reason;
+            wake();
+        } else if (action == lkproto::LeaveRequest::RESUME) {
+            onTrouble(reason, false, kSignalDisconnected);
+        } else if (action == lkproto::LeaveRequest::RECONNECT) {
+            onTrouble(reason, true, kSignalDisconnected);
         } else {
-            markLost(QStringLiteral("de server beëindigde de verbinding"));
+            markLost(reason);
         }
         break;
+    }
     default:
         emit signalMessage(response);
         break;
@@ -280,9 +328,9 @@ void RtcEngine::onJoin(const lkproto::JoinResponse &join)
     if (m_joined)
         return;
     m_join = join;
-    const auto interval = m_timings.pingInterval.value_or(std::chrono::seconds(std::max(1, join.ping_interval())));
-    const auto timeout = m_timings.pingTimeout.value_or(std::chrono::seconds(std::max(2, join.ping_timeout())));
-    m_signal->startPing(interval, timeout);
+    m_pingInterval = m_timings.pingInterval.value_or(std::chrono::seconds(std::max(1, join.ping_interval())));
+    m_pingTimeout = m_timings.pingTimeout.value_or(std::chrono::seconds(std::max(2, join.ping_timeout())));
+    m_signal->startPing(m_pingInterval, m_pingTimeout);
     createPeers(join);
     if (!m_failure.isEmpty())
         return;
@@ -310,6 +358,7 @@ void RtcEngine::createPeers(const lkproto::JoinResponse &join)
             settings.iceServers.append(entry);
         }
     }
+    m_subscriberUfrag.clear();
     m_subscriber = std::make_unique<WebrtcPeer>(QStringLiteral("subscriber"), settings);
     m_publisher = std::make_unique<WebrtcPeer>(QStringLiteral("publisher"), settings);
     if (m_subscriber->failedToStart() || m_publisher->failedToStart()) {
@@ -325,14 +374,26 @@ void RtcEngine::createPeers(const lkproto::JoinResponse &join)
         connect(peer, &WebrtcPeer::stateChanged, this, [this] { checkPeers(); }, Qt::QueuedConnection);
         connect(peer, &WebrtcPeer::messageReceived, this,
                 [this](const QString &, const QByteArray &bytes) { emit dataPacket(bytes); }, Qt::QueuedConnection);
-        connect(peer, &WebrtcPeer::errorOccurred, this, [this](const QString &what) {
+        // Errors of either connection, also once connected: the session cannot be trusted.
+        connect(peer, &WebrtcPeer::errorOccurred, this, [this, target](const QString &what) {
             qCDebug(lcLkEngine) << "peer error:" << what;
-            if (m_state == State::Connecting && m_failure.isEmpty()) {
-                m_failure = QStringLiteral("WebRTC-fout: %1").arg(what);
+            const QString reason = QStringLiteral("WebRTC-fout: %1").arg(what);
+            if ((m_state == State::Connecting || m_state == State::Reconnecting) && m_failure.isEmpty()) {
+                m_failure = reason;
+                m_fullReconnectNext = true;
                 wake();
+            } else if (m_state == State::Connected) {
+                onTrouble(reason, true, target == lkproto::SUBSCRIBER ? kSubscriberFailed : kPublisherFailed);
             }
         }, Qt::QueuedConnection);
     }
+    connect(m_publisher.get(), &WebrtcPeer::channelOpened, this, &RtcEngine::wake);
+    connect(m_publisher.get(), &WebrtcPeer::channelClosed, this, [this](const QString &label) {
+        qCDebug(lcLkEngine) << "data channel closed:" << label;
+        if (m_state == State::Connected && label == kReliable)
+            onTrouble(QStringLiteral("het datakanaal is gesloten"), true, kPublisherFailed);
+        wake();
+    }, Qt::QueuedConnection);
     connect(m_subscriber.get(), &WebrtcPeer::incomingStream, this, &RtcEngine::incomingStream);
     connect(m_subscriber.get(), &WebrtcPeer::localDescription, this,
             [this](const QString &type, const QString &sdp) {
@@ -401,12 +462,20 @@ void RtcEngine::checkPeers()
     const bool primaryFailed = primary && primary->state() == WebrtcPeer::State::Failed;
     const bool publisherFailed = m_publisherEverConnected && m_publisher &&
                                  m_publisher->state() == WebrtcPeer::State::Failed;
+    const bool subscriberFailed = m_subscriber && m_subscriber->state() == WebrtcPeer::State::Failed;
     if (primaryFailed || publisherFailed) {
         if (m_state == State::Connecting) {
             m_failure = QStringLiteral("de mediaverbinding kwam niet tot stand");
             wake();
+        } else if (m_state == State::Reconnecting) {
+            // The peer connections cannot be kept: only a new join helps.
+            m_fullReconnectNext = true;
+            if (m_failure.isEmpty())
+                m_failure = QStringLiteral("de mediaverbinding is verbroken");
+            wake();
         } else {
-            markLost(QStringLiteral("de mediaverbinding is verbroken"));
+            onTrouble(QStringLiteral("de mediaverbinding is verbroken"), true,
+                      subscriberFailed ? kSubscriberFailed : kPublisherFailed);
         }
         return;
     }
@@ -478,9 +547,24 @@ QCoro::Task<lkproto::TrackInfo> RtcEngine::addTrack(lkproto::AddTrackRequest req
 
 bool RtcEngine::sendData(const QByteArray &packet, bool reliable)
 {
-    if (m_state != State::Connected || !m_publisher)
+    const QString &label = reliable ? kReliable : kLossy;
+    // Only on an open channel: bytes parked in a connection that then fails would be lost
+    // after we had said they were sent.
+    if (m_state != State::Connected || !m_publisher || !m_publisher->isChannelOpen(label))
         return false;
-    return m_publisher->send(reliable ? kReliable : kLossy, packet);
+    return m_publisher->send(label, packet);
+}
+
+QCoro::Task<bool> RtcEngine::waitForDataChannel(bool reliable)
+{
+    const QString label = reliable ? kReliable : kLossy;
+    std::function<bool()> openOrGone = [this, label] {
+        return m_state != State::Connected || (m_publisher && m_publisher->isChannelOpen(label));
+    };
+    co_await waitUntil(openOrGone, m_timings.connect, false);
+    if (m_disposing)
+        co_return false;
+    co_return m_state == State::Connected && m_publisher && m_publisher->isChannelOpen(label);
 }
 
 // ---- leaving ----
@@ -494,6 +578,17 @@ QCoro::Task<void> RtcEngine::leave()
         cancelJoin();
         std::function<bool()> joinEnded = [this] { return m_state == State::Disconnected; };
         co_await waitUntil(joinEnded, m_timings.leave, false);
+        co_return;
+    }
+    if (m_state == State::Reconnecting || m_state == State::Lost) {
+        // An attempt under way sees the state and stops; the server has our leave if it can.
+        if (m_signal) {
+            m_signal->cancelValidation();
+            if (m_signal->isOpen())
+                m_signal->send(leaveRequest());
+        }
+        teardown();
+        setState(State::Disconnected);
         co_return;
     }
     if (m_signal && m_signal->isOpen()) {

@@ -3,14 +3,17 @@
 #include "platform/livekit/engine/webrtc_peer.h"
 
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QTimer>
+#include <QUrl>
 #include <chrono>
 #include <coroutine>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace kv::room::lk {
 
@@ -27,15 +30,23 @@ struct LivekitTimings {
     // The server's ping settings unless set.
     std::optional<std::chrono::milliseconds> pingInterval;
     std::optional<std::chrono::milliseconds> pingTimeout;
+    // After a lost connection: the pause before each attempt (the last one repeats), and
+    // when to give up.
+    std::vector<std::chrono::milliseconds> reconnectDelays{
+        std::chrono::milliseconds(0), std::chrono::milliseconds(300), std::chrono::milliseconds(1'200),
+        std::chrono::milliseconds(2'700), std::chrono::milliseconds(4'800), std::chrono::milliseconds(7'000)};
+    std::chrono::milliseconds reconnectGiveUp{45'000};
 };
 
 // One session with the server: the signal client and the two peer connections (LiveKit's
 // dual-PC mode, /rtc, protocol 17), their negotiation and data channels, and the state of
 // the connection. What the room model needs from the server arrives as signals.
+// A connection lost while connected is restored by itself (Reconnecting): first by resuming the
+// session over a new socket, and where that cannot be, by joining anew (sessionRestarting()).
 class RtcEngine : public QObject {
     Q_OBJECT
 public:
-    enum class State { Disconnected, Connecting, Connected, Lost };
+    enum class State { Disconnected, Connecting, Connected, Reconnecting, Lost };
     Q_ENUM(State)
 
     explicit RtcEngine(LivekitTimings timings, QObject *parent = nullptr);
@@ -60,8 +71,10 @@ public:
     QCoro::Task<lkproto::TrackInfo> addTrack(lkproto::AddTrackRequest request);
     // Offers again on the publisher; with an offer in flight, once more after its answer.
     void negotiatePublisher();
-    // Serialized DataPacket on the reliable or lossy channel. False when it cannot be sent.
+    // Serialized DataPacket on the reliable or lossy channel, sent only on an open channel.
+    // False when it cannot be sent; waitForDataChannel() first waits for the channel to open.
     bool sendData(const QByteArray &packet, bool reliable);
+    QCoro::Task<bool> waitForDataChannel(bool reliable);
 
 signals:
     void stateChanged(kv::room::lk::RtcEngine::State state);
@@ -69,6 +82,9 @@ signals:
     void signalMessage(const kv::lkproto::SignalResponse &response);
     void dataPacket(const QByteArray &bytes);
     void incomingStream(const kv::room::lk::WebrtcPeer::Incoming &incoming);
+    // A new join replaces the session: the peer connections are gone, a new JoinResponse
+    // (signalMessage) follows if the attempt gets that far.
+    void sessionRestarting();
 
 private:
     // One suspension of a coroutine: resumed by the next wake-up or its time limit,
@@ -99,7 +115,24 @@ private:
     void createPeers(const lkproto::JoinResponse &join);
     void sendCandidate(const QString &candidateInit, int target);
     void checkPeers();
+    void openSignal(const QUrl &url);
     void markLost(const QString &reason);
+
+    // ---- reconnecting (rtc_engine_reconnect.cpp) ----
+    enum class Attempt { Done, Retry, Refused, Stopped };
+    // ReconnectReason, as the server reads it from reconnect_reason.
+    static constexpr int kSignalDisconnected = 1;
+    static constexpr int kPublisherFailed = 2;
+    static constexpr int kSubscriberFailed = 3;
+    void onTrouble(const QString &reason, bool fullReconnect, int reconnectReason);
+    QCoro::Task<void> reconnectLoop();
+    QCoro::Task<Attempt> resumeSession();
+    QCoro::Task<Attempt> joinAgain();
+    QCoro::Task<Attempt> handshakeRefused();
+    QCoro::Task<bool> waitForPrimary();
+    bool refuseIceRestart(const QString &offerSdp);
+    void giveUp(const QString &reason);
+    bool attemptStopped() const { return m_disposing || m_state != State::Reconnecting; }
     void setState(State state);
     void teardown();
 
@@ -109,6 +142,19 @@ private:
     std::unique_ptr<WebrtcPeer> m_publisher;
     std::unique_ptr<WebrtcPeer> m_subscriber;
     lkproto::JoinResponse m_join;
+    QUrl m_base;
+    QString m_token; // the newest the server handed out
+    bool m_adaptiveStream = false;
+    std::chrono::milliseconds m_pingInterval{5'000};
+    std::chrono::milliseconds m_pingTimeout{15'000};
+    int m_reconnectReason = 0;
+    QString m_subscriberUfrag; // ICE username fragment of the server's last subscriber offer
+    std::chrono::milliseconds m_attemptLimit{15'000};
+    bool m_fullReconnectNext = false;
+    bool m_resumed = false;     // the server answered a resume
+    bool m_joiningAgain = false; // the attempt under way is a new join
+    bool m_endedByServer = false; // the server refused a new join for good
+    bool m_socketOpened = false; // the current socket's handshake went through
     QList<Wait *> m_waits;
     QHash<QString, lkproto::TrackInfo> m_published; // cid -> answer, until addTrack() takes it
     QHash<QString, QString> m_publishRefused;        // cid -> the server's reason

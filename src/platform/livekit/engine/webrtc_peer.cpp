@@ -59,6 +59,8 @@ struct PeerSignals {
     static void attachChannel(const Ref &bridge, GstWebRTCDataChannel *channel)
     {
         g_signal_connect_data(channel, "on-open", G_CALLBACK(onChannelOpen), hold(bridge), release, GConnectFlags(0));
+        g_signal_connect_data(channel, "on-close", G_CALLBACK(onChannelClose), hold(bridge), release, GConnectFlags(0));
+        g_signal_connect_data(channel, "on-error", G_CALLBACK(onChannelError), hold(bridge), release, GConnectFlags(0));
         g_signal_connect_data(channel, "on-message-data", G_CALLBACK(onMessageData), hold(bridge), release,
                               GConnectFlags(0));
         g_signal_connect_data(channel, "on-message-string", G_CALLBACK(onMessageString), hold(bridge), release,
@@ -73,6 +75,20 @@ struct PeerSignals {
     static void onChannelOpen(GstWebRTCDataChannel *channel, gpointer data)
     {
         of(data).post([channel](WebrtcPeer *p) { p->onChannelOpen(channel); });
+    }
+
+    static void onChannelClose(GstWebRTCDataChannel *channel, gpointer data)
+    {
+        of(data).post([channel](WebrtcPeer *p) { p->onChannelClosed(channel); });
+    }
+
+    static void onChannelError(GstWebRTCDataChannel *channel, GError *error, gpointer data)
+    {
+        const QString what = error ? QString::fromUtf8(error->message) : QStringLiteral("data channel error");
+        of(data).post([channel, what](WebrtcPeer *p) {
+            emit p->errorOccurred(what);
+            p->onChannelClosed(channel);
+        });
     }
 
     // Incoming messages are copied once and queued for the GUI thread; beyond the bridge's
@@ -344,8 +360,7 @@ bool WebrtcPeer::send(const QString &label, const QByteArray &bytes)
         it->pendingBytes += bytes.size();
         return true;
     }
-    sendNow(*it, bytes);
-    return true;
+    return sendNow(*it, bytes);
 }
 
 bool WebrtcPeer::isChannelOpen(const QString &label) const
@@ -354,16 +369,18 @@ bool WebrtcPeer::isChannelOpen(const QString &label) const
     return it != m_ours.cend() && it->open;
 }
 
-void WebrtcPeer::sendNow(Channel &channel, const QByteArray &bytes)
+bool WebrtcPeer::sendNow(Channel &channel, const QByteArray &bytes)
 {
     GBytes *data = g_bytes_new(bytes.constData(), gsize(bytes.size()));
     GError *error = nullptr;
-    if (!gst_webrtc_data_channel_send_data_full(channel.channel, data, &error)) {
+    const bool sent = gst_webrtc_data_channel_send_data_full(channel.channel, data, &error);
+    g_bytes_unref(data);
+    if (!sent) {
         const QString what = error ? QString::fromUtf8(error->message) : QStringLiteral("send failed");
         g_clear_error(&error);
         emit errorOccurred(what);
     }
-    g_bytes_unref(data);
+    return sent;
 }
 
 void WebrtcPeer::createOffer()
@@ -436,6 +453,17 @@ void WebrtcPeer::onChannelOpen(GstWebRTCDataChannel *gstChannel)
         for (const QByteArray &bytes : pending)
             sendNow(*it, bytes);
         emit channelOpened(it.key());
+        return;
+    }
+}
+
+void WebrtcPeer::onChannelClosed(GstWebRTCDataChannel *gstChannel)
+{
+    for (auto it = m_ours.begin(); it != m_ours.end(); ++it) {
+        if (it->channel != gstChannel || !it->open)
+            continue;
+        it->open = false;
+        emit channelClosed(it.key());
         return;
     }
 }

@@ -92,6 +92,7 @@ signals:
     void localCandidate(const QString &candidateInit); // JSON RTCIceCandidateInit
     void stateChanged(kv::room::lk::WebrtcPeer::State state);
     void channelOpened(const QString &label);
+    void channelClosed(const QString &label); // one of ours, after it was open
     void messageReceived(const QString &label, const QByteArray &bytes);
     void incomingStream(const kv::room::lk::WebrtcPeer::Incoming &incoming);
     void remoteDescriptionApplied();
@@ -113,11 +114,12 @@ private:
 
     void watchChannel(GstWebRTCDataChannel *channel, bool ours);
     void onChannelOpen(GstWebRTCDataChannel *channel);
+    void onChannelClosed(GstWebRTCDataChannel *channel);
     void onLocalDescription(const QString &type, const QString &sdp);
     void onRemoteDescriptionSet();
     void onCandidate(unsigned mline, const QString &candidate);
     void onConnectionState(int gstState);
-    void sendNow(Channel &channel, const QByteArray &bytes);
+    bool sendNow(Channel &channel, const QByteArray &bytes);
     void drainBus();
 
     QString m_name;

@@ -197,6 +197,11 @@ void WebrtcPeer::removeSendStream(const SendStream &stream)
 {
     if (!m_webrtc || !stream.bin)
         return;
+    // webrtcbin holds the first buffers of a stream not negotiated yet (a publish that failed
+    // while the connection was down): flushing its pad releases that streaming thread, which
+    // stopping the bin would otherwise wait for forever.
+    if (stream.webrtcPad)
+        gst_pad_send_event(stream.webrtcPad, gst_event_new_flush_start());
     // Stopped first (its threads joined), so nothing is pushed into an unlinked pad.
     gst_element_set_locked_state(stream.bin, TRUE);
     gst_element_set_state(stream.bin, GST_STATE_NULL);

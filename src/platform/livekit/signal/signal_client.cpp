@@ -64,6 +64,18 @@ QUrl SignalClient::joinUrl(const QUrl &base, const QString &token, bool adaptive
     return url;
 }
 
+QUrl SignalClient::resumeUrl(const QUrl &base, const QString &token, bool adaptiveStream,
+                             const QString &participantSid, int reconnectReason)
+{
+    QUrl url = joinUrl(base, token, adaptiveStream);
+    QUrlQuery query(url);
+    query.addQueryItem(QStringLiteral("reconnect"), QStringLiteral("1"));
+    query.addQueryItem(QStringLiteral("sid"), participantSid);
+    query.addQueryItem(QStringLiteral("reconnect_reason"), QString::number(reconnectReason));
+    url.setQuery(query);
+    return url;
+}
+
 void SignalClient::open(const QUrl &url)
 {
     abort();
@@ -168,6 +180,7 @@ QCoro::Task<QString> SignalClient::refusalReason(QString serverUrl, QString toke
     QNetworkRequest request(validate);
     request.setTransferTimeout(int(limit.count()));
     QPointer<SignalClient> self(this);
+    m_refusalStatus = 0;
     QPointer<QNetworkReply> reply = m_network->get(request);
     m_validation = reply;
     // The reply may still be inside its own signal (abort) when we resume: it goes later.
@@ -187,6 +200,7 @@ QCoro::Task<QString> SignalClient::refusalReason(QString serverUrl, QString toke
     if (!self || !reply || (reply->error() == QNetworkReply::OperationCanceledError && !*tooLarge))
         co_return QString();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    m_refusalStatus = status;
     if (status == 0)
         co_return QStringLiteral("server niet bereikbaar (%1)").arg(reply->errorString());
     QString body = *tooLarge ? QString() : QString::fromUtf8(reply->read(2000)).trimmed();

@@ -30,6 +30,9 @@ public:
     // ws(s)://host[/prefix] from what the backend or configuration names (ws, wss, http, https).
     static QUrl baseUrl(const QString &serverUrl);
     static QUrl joinUrl(const QUrl &base, const QString &token, bool adaptiveStream);
+    // The same session again over a new socket: the server keeps the peer connections.
+    static QUrl resumeUrl(const QUrl &base, const QString &token, bool adaptiveStream, const QString &participantSid,
+                          int reconnectReason);
 
     void open(const QUrl &url);
     void close();  // after a leave: lets the server see the socket go
@@ -44,6 +47,8 @@ public:
     // answer. Empty when the request was cancelled (cancelValidation) or this object went away.
     QCoro::Task<QString> refusalReason(QString serverUrl, QString token, std::chrono::milliseconds limit);
     void cancelValidation();
+    // HTTP status of the last refusalReason() answer; 0 when none came.
+    int refusalStatus() const { return m_refusalStatus; }
 
 signals:
     void opened();
@@ -61,6 +66,7 @@ private:
     QTimer m_pingTimer;
     QElapsedTimer m_sinceLastMessage;
     std::chrono::milliseconds m_pingTimeout{15'000};
+    int m_refusalStatus = 0;
     bool m_open = false;
     bool m_closedReported = false;
 };

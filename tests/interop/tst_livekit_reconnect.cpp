@@ -1,0 +1,439 @@
+// Staying in the call: our room client across a server restart, a server that now refuses our
+// token, and chat typed while the connection is down; against livekit-server and the Node peer.
+#include "livekit_fixture.h"
+#include "platform/livekit/livekit_room.h"
+#include "screens/chat_model.h"
+#include "screens/livekit_call_state.h"
+#include "test_media_devices.h"
+#include "test_services.h"
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QMetaEnum>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace kv::room;
+using kv::test::LivekitServer;
+using kv::test::NodePeer;
+using kv::test::PeerCounts;
+
+namespace {
+
+const char *kLossyChild = "KV_LOSSY_NAMESPACE_CHILD";
+
+bool insideLossyNamespace()
+{
+    return qEnvironmentVariableIsSet(kLossyChild);
+}
+
+// Runs a command to its end; false with its output in *why when it fails.
+bool run(const QStringList &command, QString *why, int timeoutMs = 10'000)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(command.first(), command.mid(1));
+    const bool done = process.waitForFinished(timeoutMs);
+    *why = command.join(' ') + QStringLiteral(": ") +
+           (process.error() == QProcess::FailedToStart ? process.errorString()
+                                                       : QString::fromLocal8Bit(process.readAll()).trimmed());
+    return done && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// The peer's packets reach the room. Sent again every half second: what the server relays
+// before the data channel of our new subscriber connection is open goes nowhere.
+bool dataReaches(RoomClient &room, NodePeer &peer)
+{
+    QSignalSpy received(&room, &RoomClient::dataReceived);
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 15'000) {
+        peer.sendData("hallo", true);
+        if (received.wait(500) || !received.isEmpty())
+            return received.first().at(0).toByteArray() == "hallo";
+    }
+    return false;
+}
+
+QString describe(const QList<ConnectionState> &states)
+{
+    QStringList names;
+    for (ConnectionState s : states)
+        names.append(QString::fromLatin1(QMetaEnum::fromType<ConnectionState>().valueToKey(int(s))));
+    return names.join(QStringLiteral(" → "));
+}
+
+Participant *remote(RoomClient &room, const QString &identity)
+{
+    for (Participant *p : room.remoteParticipants()) {
+        if (p->identity() == identity)
+            return p;
+    }
+    return nullptr;
+}
+
+bool peerGotData(NodePeer &peer, const QByteArray &payload, const QString &from)
+{
+    return peer
+        .waitFor([&](const QJsonObject &e) {
+            return e.value("ev").toString() == "data" && e.value("from").toString() == from &&
+                   QByteArray::fromBase64(e.value("b64").toString().toLatin1()) == payload;
+        })
+        .has_value();
+}
+
+} // namespace
+
+class TestLivekitReconnect : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<LivekitServer> m_server;
+    QString m_room;
+
+    lk::LivekitTimings timings() const
+    {
+        lk::LivekitTimings t;
+        t.connect = std::chrono::seconds(20);
+        return t;
+    }
+
+    bool join(RoomClient &room, const QString &identity)
+    {
+        try {
+            kv::test::runTask(room.connect(m_server->url(), QString::fromLatin1(m_server->token(identity, identity, m_room))));
+        } catch (const RoomError &e) {
+            qWarning() << "connect failed:" << e.what() << m_server->log();
+            return false;
+        }
+        return room.connectionState() == ConnectionState::Connected;
+    }
+
+    bool startPeer(NodePeer &peer, const QString &identity)
+    {
+        QString error;
+        if (!peer.start(m_server->url(), m_server->token(identity, identity, m_room), &error)) {
+            qWarning() << error;
+            return false;
+        }
+        return true;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (const QString missing = kv::test::missingLivekitParts(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        if (insideLossyNamespace()) {
+            // This process is the lossy-network child: its own loopback, with loss and delay.
+            QString why;
+            if (!run({"ip", "link", "set", "lo", "up"}, &why))
+                QFAIL(qPrintable(why));
+            // In place but harmless until the call is up (see lossyNetworkKeepsTheCallAndItsOrder).
+            if (!run({"tc", "qdisc", "add", "dev", "lo", "root", "netem", "delay", "0ms"}, &why))
+                QSKIP(qPrintable(QStringLiteral("netem not available here: ") + why));
+        }
+    }
+
+    void init()
+    {
+        QString error;
+        m_server = kv::test::startLivekitServer(&error);
+        QVERIFY2(m_server, qPrintable(error));
+        m_room = LivekitServer::uniqueName(QStringLiteral("reconnect"));
+    }
+
+    void cleanup() { m_server.reset(); }
+
+    // Killed and started again on the same port: the room says so at once, comes back by
+    // itself with camera and (muted) microphone as they were, and data flows both ways.
+    void serverRestartedMidCallRestoresTheCall()
+    {
+        auto peer = std::make_unique<NodePeer>();
+        QVERIFY(startPeer(*peer, "guest"));
+        QVERIFY(peer->publish(320, 180, 15, true));
+        RoomOptions small;
+        small.camera.width = 320;
+        small.camera.height = 180;
+        lk::LivekitRoom room(small, timings(), std::make_shared<kv::test::TestMediaDevices>());
+        // Every state the room passes through, in order.
+        QList<ConnectionState> states{room.connectionState()};
+        connect(&room, &RoomClient::changed, this, [&] {
+            if (states.last() != room.connectionState())
+                states.append(room.connectionState());
+        });
+        QVERIFY(join(room, "kv-me"));
+        kv::test::runTask(room.setMicrophoneEnabled(true));
+        kv::test::runTask(room.setCameraEnabled(true));
+        kv::test::runTask(room.setMicrophoneEnabled(false));
+        QVERIFY(peer->waitForCounts([](const PeerCounts &c) { return c.track("kv-me", "camera").frames > 5; }, 30'000));
+        QTRY_VERIFY_WITH_TIMEOUT(remote(room, "guest"), 15'000);
+
+        m_server->kill();
+        QTRY_COMPARE_WITH_TIMEOUT(room.connectionState(), ConnectionState::Reconnecting, 2'000);
+        // The remote participants stay on show while we reconnect.
+        QVERIFY(remote(room, "guest"));
+
+        QString error;
+        QVERIFY2(m_server->restart(&error), qPrintable(error));
+        QElapsedTimer sinceReturn;
+        sinceReturn.start();
+        QTRY_COMPARE_WITH_TIMEOUT(room.connectionState(), ConnectionState::Connected, 10'000);
+        qInfo() << "back in the room" << sinceReturn.elapsed() << "ms after the server returned";
+        const QList<ConnectionState> once{ConnectionState::Disconnected, ConnectionState::Connecting,
+                                          ConnectionState::Connected, ConnectionState::Reconnecting,
+                                          ConnectionState::Connected};
+        QVERIFY2(states == once, qPrintable(describe(states)));
+
+        // The old peer's session died with the server; a new one finds us as we were.
+        peer.reset();
+        NodePeer again;
+        QVERIFY(startPeer(again, "guest"));
+        const auto counts = again.waitForCounts(
+            [](const PeerCounts &c) {
+                return c.track("kv-me", "camera").frames > 5 && !c.track("kv-me", "microphone").sid.isEmpty();
+            },
+            30'000);
+        QVERIFY2(counts, qPrintable(again.log()));
+        const auto sources = again.sources();
+        QVERIFY(sources);
+        bool micMuted = false;
+        for (const auto &pub : *sources)
+            micMuted |= pub.identity == "kv-me" && pub.source == "microphone" && pub.muted;
+        QVERIFY2(micMuted, "the microphone came back unmuted");
+        QCOMPARE(room.localParticipant()->publications().size(), 2);
+        QVERIFY(room.localParticipant()->isMuted());
+
+        // Unmuted now, the peer hears it: the microphone chain runs in the new session.
+        kv::test::runTask(room.setMicrophoneEnabled(true));
+        QVERIFY(again.waitForCounts([](const PeerCounts &c) { return c.track("kv-me", "microphone").loudSamples > 4'800; },
+                                    30'000));
+
+        QTRY_VERIFY_WITH_TIMEOUT(remote(room, "guest"), 15'000);
+        QVERIFY(dataReaches(room, again));
+        kv::test::runTask(room.publishData("ik ook", true));
+        QVERIFY(peerGotData(again, "ik ook", "kv-me"));
+    }
+
+    // A server that stopped answering for a while: the room resumes the session; the server
+    // then restarts ICE on our subscriber, which webrtcbin 1.22 cannot follow, so the room joins
+    // anew at once (rather than sit on a dead connection), and data flows both ways.
+    void frozenServerBringsTheCallBack()
+    {
+        NodePeer peer;
+        QVERIFY(startPeer(peer, "guest"));
+        lk::LivekitTimings t = timings();
+        t.pingInterval = std::chrono::milliseconds(300);
+        t.pingTimeout = std::chrono::milliseconds(1'500);
+        lk::LivekitRoom room(RoomOptions{}, t);
+        QList<ConnectionState> states{room.connectionState()};
+        connect(&room, &RoomClient::changed, this, [&] {
+            if (states.last() != room.connectionState())
+                states.append(room.connectionState());
+        });
+        QVERIFY(join(room, "kv-me"));
+        QTRY_VERIFY_WITH_TIMEOUT(remote(room, "guest"), 15'000);
+
+        m_server->pause();
+        QTRY_COMPARE_WITH_TIMEOUT(room.connectionState(), ConnectionState::Reconnecting, 10'000);
+        QTest::qWait(500);
+        m_server->resume();
+        QTRY_COMPARE_WITH_TIMEOUT(room.connectionState(), ConnectionState::Connected, 20'000);
+        QTRY_VERIFY_WITH_TIMEOUT(remote(room, "guest"), 15'000);
+
+        QVERIFY(dataReaches(room, peer));
+        kv::test::runTask(room.publishData("nog steeds hier", true));
+        QVERIFY(peerGotData(peer, "nog steeds hier", "kv-me"));
+        // One interruption, never given up on the way.
+        const QList<ConnectionState> once{ConnectionState::Disconnected, ConnectionState::Connecting,
+                                          ConnectionState::Connected, ConnectionState::Reconnecting,
+                                          ConnectionState::Connected};
+        QVERIFY2(states == once, qPrintable(describe(states)));
+    }
+
+    // Leaving, or closing the room, while it reconnects ends the attempts at once: nothing
+    // waits for the absent server and nothing runs on afterwards.
+    void leavingWhileReconnectingEndsAtOnce_data()
+    {
+        QTest::addColumn<bool>("destroyInstead");
+        QTest::newRow("leave") << false;
+        QTest::newRow("destroy") << true;
+    }
+
+    void leavingWhileReconnectingEndsAtOnce()
+    {
+        QFETCH(bool, destroyInstead);
+        lk::LivekitTimings t = timings();
+        t.pingInterval = std::chrono::milliseconds(300);
+        t.pingTimeout = std::chrono::milliseconds(1'500);
+        auto room = std::make_unique<lk::LivekitRoom>(RoomOptions{}, t);
+        QVERIFY(join(*room, "kv-me"));
+        m_server->pause(); // the attempts hang on the handshake rather than fail fast
+        QTRY_COMPARE_WITH_TIMEOUT(room->connectionState(), ConnectionState::Reconnecting, 10'000);
+        QTest::qWait(300); // an attempt is under way
+        QElapsedTimer clock;
+        clock.start();
+        if (destroyInstead) {
+            room.reset();
+        } else {
+            kv::test::runTask(room->disconnect());
+            QCOMPARE(room->connectionState(), ConnectionState::Disconnected);
+        }
+        QVERIFY2(clock.elapsed() < 2'000, qPrintable(QString::number(clock.elapsed())));
+        QTest::qWait(500); // a stray attempt would run into freed memory here (ASan run)
+        m_server->resume();
+    }
+
+    // A server that now refuses the token ends the attempts at the first answer, long before
+    // the time limit, and nothing tries again afterwards.
+    void refusedTokenEndsReconnectingAtOnce()
+    {
+        lk::LivekitRoom room(RoomOptions{}, timings());
+        QVERIFY(join(room, "kv-me"));
+        m_server->kill();
+        QTRY_COMPARE_WITH_TIMEOUT(room.connectionState(), ConnectionState::Reconnecting, 2'000);
+        QString error;
+        QVERIFY2(m_server->restart(&error, "another-secret-0123456789abcdef0123"), qPrintable(error));
+        QElapsedTimer sinceReturn;
+        sinceReturn.start();
+        // The next attempt (at most one pause of 7 s away) hears the refusal.
+        QTRY_COMPARE_WITH_TIMEOUT(room.connectionState(), ConnectionState::Lost, 12'000);
+        qInfo() << "gave up" << sinceReturn.elapsed() << "ms after the server returned";
+        QTest::qWait(1'000);
+        QCOMPARE(room.connectionState(), ConnectionState::Lost);
+        QVERIFY_THROWS_EXCEPTION(RoomError, kv::test::runTask(room.publishData("weg", true)));
+    }
+
+    // 10 % loss and 100 ms delay on every packet: the server and two rooms of ours run in a
+    // network namespace of their own (this test binary again, under unshare -n), all on
+    // 127.0.0.1. The call stays up and 200 reliable messages each way arrive complete and in order.
+    void lossyNetworkKeepsTheCallAndItsOrder()
+    {
+        if (!insideLossyNamespace()) {
+            QString why;
+            if (!run({"unshare", "-n", "true"}, &why))
+                QSKIP(qPrintable(QStringLiteral("no network namespace here: ") + why));
+            QProcess child;
+            child.setProcessChannelMode(QProcess::MergedChannels);
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QString::fromLatin1(kLossyChild), QStringLiteral("1"));
+            child.setProcessEnvironment(env);
+            child.start(QStringLiteral("unshare"),
+                        {QStringLiteral("-n"), QCoreApplication::applicationFilePath(),
+                         QStringLiteral("lossyNetworkKeepsTheCallAndItsOrder")});
+            QVERIFY(child.waitForFinished(400'000));
+            const QString output = QString::fromLocal8Bit(child.readAll());
+            for (const QString &line : output.split('\n')) {
+                if (line.startsWith(QLatin1String("SKIP")))
+                    QSKIP(qPrintable(line));
+            }
+            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                     qPrintable(output.right(6'000)));
+            return;
+        }
+        // The other side is a second room of ours: the Node SDK's WebRTC gathers no candidates
+        // on a host that has nothing but loopback, where libnice can be told to use it.
+        lk::LivekitTimings t = timings();
+        t.connect = std::chrono::seconds(60);
+        lk::LivekitRoom room(RoomOptions{}, t);
+        lk::LivekitRoom other(RoomOptions{}, t);
+        QList<ConnectionState> states{room.connectionState()};
+        connect(&room, &RoomClient::changed, this, [&] {
+            if (states.last() != room.connectionState())
+                states.append(room.connectionState());
+        });
+        QVERIFY(join(room, "kv-me"));
+        QVERIFY(join(other, "kv-other"));
+        QTRY_VERIFY_WITH_TIMEOUT(remote(room, "kv-other") && remote(other, "kv-me"), 60'000);
+        // Loss from here on: the server gives a new connection only 10 s for its DTLS handshake,
+        // which GStreamer's retransmission timer can miss at 10 % loss; a call under way is what
+        // must hold.
+        QString why;
+        QVERIFY2(run({"tc", "qdisc", "change", "dev", "lo", "root", "netem", "loss", "10%", "delay", "100ms"}, &why),
+                 qPrintable(why));
+
+        QStringList atMe, atOther;
+        connect(&room, &RoomClient::dataReceived, this,
+                [&](const QByteArray &payload, Participant *) { atMe.append(QString::fromUtf8(payload)); });
+        connect(&other, &RoomClient::dataReceived, this,
+                [&](const QByteArray &payload, Participant *) { atOther.append(QString::fromUtf8(payload)); });
+        QStringList mine, theirs;
+        for (int i = 0; i < 200; ++i) {
+            mine.append(QStringLiteral("k%1").arg(i));
+            theirs.append(QStringLiteral("o%1").arg(i));
+            kv::test::runTask(room.publishData(mine.last().toUtf8(), true));
+            kv::test::runTask(other.publishData(theirs.last().toUtf8(), true));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(atOther.size(), 200, 120'000);
+        QTRY_COMPARE_WITH_TIMEOUT(atMe.size(), 200, 120'000);
+        QCOMPARE(atOther, mine);
+        QCOMPARE(atMe, theirs);
+        QVERIFY2(!states.contains(ConnectionState::Lost), qPrintable(describe(states)));
+        QCOMPARE(room.connectionState(), ConnectionState::Connected);
+        QCOMPARE(other.connectionState(), ConnectionState::Connected);
+    }
+
+    // Chat typed while the connection is down waits, never shows as sent before it went, and
+    // either arrives after the reconnect or is marked as not sent when the room gives up.
+    // The server that returns was frozen rather than restarted, so the peer stays in the room
+    // and is there to receive the message whenever our room sends it.
+    void chatWhileDownIsSentAfterOrMarkedNotSent_data()
+    {
+        QTest::addColumn<bool>("serverReturns");
+        QTest::newRow("server returns") << true;
+        QTest::newRow("server stays away") << false;
+    }
+
+    void chatWhileDownIsSentAfterOrMarkedNotSent()
+    {
+        QFETCH(bool, serverReturns);
+        kv::test::TestServices env;
+        lk::LivekitTimings t = timings();
+        t.pingInterval = std::chrono::milliseconds(300);
+        t.pingTimeout = std::chrono::milliseconds(1'500);
+        t.reconnectGiveUp = std::chrono::seconds(serverReturns ? 45 : 3);
+        env.services.roomFactory = [t](const RoomOptions &options) {
+            return std::make_unique<lk::LivekitRoom>(options, t);
+        };
+        NodePeer peer;
+        QVERIFY(startPeer(peer, "guest"));
+        kv::LivekitCallState call;
+        call.setProperty("roomName", m_room);
+        call.setProperty("title", QStringLiteral("Overleg"));
+        call.setProperty("token", QString::fromLatin1(m_server->token("kv-call", "Karel", m_room)));
+        call.setProperty("serverUrl", m_server->url());
+        call.setProperty("e2eeKey", QString());
+        call.begin();
+        QTRY_VERIFY_WITH_TIMEOUT(call.room() && call.room()->connectionState() == ConnectionState::Connected, 20'000);
+
+        if (serverReturns)
+            m_server->pause();
+        else
+            m_server->kill();
+        QTRY_COMPARE_WITH_TIMEOUT(call.room()->connectionState(), ConnectionState::Reconnecting, 10'000);
+        call.setProperty("chatInput", QStringLiteral("ben je er nog?"));
+        call.sendChat();
+        kv::ChatModel *chat = call.chatModel();
+        QCOMPARE(chat->rowCount(), 1);
+        QCOMPARE(chat->sendStateAt(0), kv::ChatModel::SendState::Waiting);
+
+        if (!serverReturns) {
+            QTRY_COMPARE_WITH_TIMEOUT(call.room()->connectionState(), ConnectionState::Lost, 15'000);
+            QCOMPARE(chat->sendStateAt(0), kv::ChatModel::SendState::NotSent);
+            QCOMPARE(call.connectionBanner(), QStringLiteral("Verbinding verbroken"));
+            return;
+        }
+        QTest::qWait(500);
+        QCOMPARE(chat->sendStateAt(0), kv::ChatModel::SendState::Waiting);
+        m_server->resume();
+        QTRY_COMPARE_WITH_TIMEOUT(call.room()->connectionState(), ConnectionState::Connected, 20'000);
+        const auto got = peer.waitFor([](const QJsonObject &e) { return e.value("ev") == "data"; }, 20'000);
+        QVERIFY2(got, "the waiting message never arrived");
+        QVERIFY(QByteArray::fromBase64(got->value("b64").toString().toLatin1()).contains("ben je er nog?"));
+        QTRY_COMPARE_WITH_TIMEOUT(chat->sendStateAt(0), kv::ChatModel::SendState::Sent, 5'000);
+        QVERIFY(call.connectionBanner().isEmpty());
+    }
+};
+
+QTEST_MAIN(TestLivekitReconnect)
+#include "tst_livekit_reconnect.moc"

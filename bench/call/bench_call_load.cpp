@@ -12,7 +12,9 @@
 //                         and letting the screen fill them again.
 //   call_load/models      the item models as they are: rows moved, inserted, removed, roles
 //                         changed.
-// The chat is the same item model in both.
+//   call_load/idle        the same page and people for the same 40 s with nothing arriving and
+//                         nobody speaking: what the page costs by itself, per message slot.
+// The chat is the same item model in all.
 #include "call_gui.h"
 #include "core/data_message.h"
 
@@ -81,8 +83,11 @@ private:
     std::atomic<int> m_frames{0};
 };
 
-void callLoad(benchmark::State &state, bool rebuildAsAWhole)
+enum class Load { RebuildAsAWhole, Models, Idle };
+
+void callLoad(benchmark::State &state, Load load)
 {
+    const bool rebuildAsAWhole = load == Load::RebuildAsAWhole;
     QList<QByteArray> messages;
     for (int i = 0; i < kMessages; ++i)
         messages.append(datamsg::encodeChat(QStringLiteral("Gast %1").arg(i % kGuests),
@@ -128,12 +133,16 @@ void callLoad(benchmark::State &state, bool rebuildAsAWhole)
         QTimer messageTimer, speakerTimer;
         QEventLoop loop;
         QObject::connect(&messageTimer, &QTimer::timeout, &loop, [&] {
-            frames.changed();
-            room->deliver(messages[sent], guests[sent % kGuests]);
+            if (load != Load::Idle) {
+                frames.changed();
+                room->deliver(messages[sent], guests[sent % kGuests]);
+            }
             if (++sent == kMessages)
                 loop.quit();
         });
         QObject::connect(&speakerTimer, &QTimer::timeout, &loop, [&] {
+            if (load == Load::Idle)
+                return;
             frames.changed();
             call.f.advance(std::chrono::milliseconds(kSpeakerEvery).count());
             room->setSpeakers({guests[speaker++ % kGuests]});
@@ -147,7 +156,7 @@ void callLoad(benchmark::State &state, bool rebuildAsAWhole)
         const double cpu = cpuSeconds() - cpuBefore;
         QObject::disconnect(rebuild);
 
-        if (s->chatModel()->count() != kMessages) {
+        if (s->chatModel()->count() != (load == Load::Idle ? 0 : kMessages)) {
             state.SkipWithError("not every message was listed");
             return;
         }
@@ -158,14 +167,16 @@ void callLoad(benchmark::State &state, bool rebuildAsAWhole)
     }
 }
 
-void reference(benchmark::State &state) { callLoad(state, true); }
-void models(benchmark::State &state) { callLoad(state, false); }
+void reference(benchmark::State &state) { callLoad(state, Load::RebuildAsAWhole); }
+void models(benchmark::State &state) { callLoad(state, Load::Models); }
+void idle(benchmark::State &state) { callLoad(state, Load::Idle); }
 
 } // namespace
 
 // Times are CPU per message.
 BENCHMARK(reference)->Name("call_load/reference")->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1);
 BENCHMARK(models)->Name("call_load/models")->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1);
+BENCHMARK(idle)->Name("call_load/idle")->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1);
 
 int main(int argc, char **argv)
 {

@@ -3,40 +3,42 @@ import QtMultimedia
 import Kessmar.Vergaderen
 
 // One participant: video or initial, name with muted microphone, hand, reaction and the
-// connection-quality dot. Follows its own participant, so it repaints on its own.
+// connection-quality dot. A delegate of the call's participant models: the roles fill the
+// required properties, and a change of one participant touches only its own tile.
 Rectangle {
     id: tile
-    required property LivekitCallState callState
-    property var participant: null
+    required property string name
+    required property string initial
+    required property bool muted
+    required property bool speaking
+    required property color qualityColor
+    required property var videoTrack
+    required property bool mirrored
+    required property bool handUp
+    required property string reaction
+    required property bool undecryptable
     property bool large: false
-    readonly property alias info: info
 
     radius: large ? 14 : 10
     color: "#1C1F24"
-    border.width: info.speaking ? 3 : 1
-    border.color: info.speaking ? "#2ECC71" : Qt.rgba(1, 1, 1, 0.1)
+    border.width: tile.speaking ? 3 : 1
+    border.color: tile.speaking ? "#2ECC71" : Qt.rgba(1, 1, 1, 0.1)
     Accessible.role: Accessible.Graphic
-    Accessible.name: info.name
-
-    ParticipantTile {
-        id: info
-        callState: tile.callState
-        participant: tile.participant
-    }
+    Accessible.name: tile.name
 
     VideoOutput {
         id: video
         objectName: "tileVideo"
         anchors.fill: parent
         anchors.margins: tile.border.width
-        visible: info.videoTrack !== null && !info.undecryptable
+        visible: tile.videoTrack !== null && !tile.undecryptable
         fillMode: VideoOutput.PreserveAspectFit
         transform: Scale {
             origin.x: video.width / 2
-            xScale: info.mirrored ? -1 : 1
+            xScale: tile.mirrored ? -1 : 1
         }
         TrackVideoSink {
-            track: info.videoTrack
+            track: tile.videoTrack
             videoSink: video.videoSink
         }
     }
@@ -51,7 +53,7 @@ Rectangle {
         color: "#5D7285"
         Text {
             anchors.centerIn: parent
-            text: info.initial
+            text: tile.initial
             color: "white"
             font.pixelSize: tile.large ? 32 : 20
             textFormat: Text.PlainText
@@ -74,7 +76,7 @@ Rectangle {
             spacing: 4
             Icon {
                 objectName: "tileMuted"
-                visible: info.muted
+                visible: tile.muted
                 name: "mic_off"
                 size: tile.large ? 16 : 13
                 color: "#E74C3C"
@@ -82,12 +84,12 @@ Rectangle {
             }
             Text {
                 objectName: "tileNameText"
-                text: info.name
+                text: tile.name
                 color: "white"
                 font.pixelSize: tile.large ? 13 : 11
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
-                width: Math.min(implicitWidth, tile.width - 30 - (info.muted ? 18 : 0))
+                width: Math.min(implicitWidth, tile.width - 30 - (tile.muted ? 18 : 0))
                 anchors.verticalCenter: parent.verticalCenter
             }
         }
@@ -95,7 +97,7 @@ Rectangle {
 
     Rectangle {
         objectName: "tileHand"
-        visible: info.handUp
+        visible: tile.handUp
         anchors.left: parent.left
         anchors.top: parent.top
         anchors.margins: 6
@@ -114,9 +116,9 @@ Rectangle {
 
     Text {
         objectName: "tileReaction"
-        visible: info.reaction !== ""
+        visible: tile.reaction !== ""
         anchors.centerIn: parent
-        text: info.reaction
+        text: tile.reaction
         font.pixelSize: tile.large ? 72 : 44
         font.family: Theme.emojiFamily
         textFormat: Text.PlainText
@@ -125,7 +127,7 @@ Rectangle {
     // Media that arrives but does not decrypt is never shown; this says why.
     Rectangle {
         objectName: "tileUndecryptable"
-        visible: info.undecryptable
+        visible: tile.undecryptable
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.top: parent.top
         anchors.topMargin: 6
@@ -151,6 +153,6 @@ Rectangle {
         width: 10
         height: 10
         radius: 5
-        color: info.qualityColor
+        color: tile.qualityColor
     }
 }

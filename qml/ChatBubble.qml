@@ -93,71 +93,81 @@ Item {
                 textFormat: Text.PlainText
             }
 
-            // File entry
-            Label {
-                objectName: "chatFileName"
-                visible: bubble.kind === "file"
+            // File entry and remote-help entry: built only for an entry of their kind, so a
+            // text entry (nearly all of them) costs no buttons.
+            Loader {
+                active: bubble.kind === "file"
+                visible: active
                 Layout.maximumWidth: bubble.maxWidth - 24
-                text: visible ? "📄 " + (bubble.entry.file.fn !== undefined && bubble.entry.file.fn !== null
-                                         ? bubble.fileNameText(bubble.entry.file.fn) : "bestand") : ""
-                color: "white"
-                font.pixelSize: 14
-                wrapMode: Text.WrapAnywhere
-                textFormat: Text.PlainText
-            }
-            Label {
-                objectName: "chatFileSize"
-                visible: bubble.kind === "file"
-                text: visible ? bubble.sizeText(bubble.entry.file.sz) + " · 🔒 versleuteld" : ""
-                color: Qt.rgba(1, 1, 1, 0.75)
-                font.pixelSize: 11
-                textFormat: Text.PlainText
-            }
-            CompactButton {
-                objectName: "chatDownload"
-                visible: bubble.kind === "file"
-                iconName: "download"
-                text: "Downloaden"
-                onClicked: bubble.downloadRequested(Object.assign({}, bubble.entry.file))
+                sourceComponent: ColumnLayout {
+                    spacing: 4
+                    Label {
+                        objectName: "chatFileName"
+                        Layout.maximumWidth: bubble.maxWidth - 24
+                        text: "📄 " + (bubble.entry.file.fn !== undefined && bubble.entry.file.fn !== null
+                                      ? bubble.fileNameText(bubble.entry.file.fn) : "bestand")
+                        color: "white"
+                        font.pixelSize: 14
+                        wrapMode: Text.WrapAnywhere
+                        textFormat: Text.PlainText
+                    }
+                    Label {
+                        objectName: "chatFileSize"
+                        text: bubble.sizeText(bubble.entry.file.sz) + " · 🔒 versleuteld"
+                        color: Qt.rgba(1, 1, 1, 0.75)
+                        font.pixelSize: 11
+                        textFormat: Text.PlainText
+                    }
+                    CompactButton {
+                        objectName: "chatDownload"
+                        iconName: "download"
+                        text: "Downloaden"
+                        onClicked: bubble.downloadRequested(Object.assign({}, bubble.entry.file))
+                    }
+                }
             }
 
-            // Remote-help entry
-            Label {
-                visible: bubble.kind === "remote"
-                text: "🖥️ Hulp op afstand gevraagd"
-                color: "white"
-                font.pixelSize: 14
-                font.bold: true
-                textFormat: Text.PlainText
-            }
-            TextEdit {
-                objectName: "chatRemoteCode"
-                visible: bubble.kind === "remote"
+            Loader {
+                active: bubble.kind === "remote"
+                visible: active
                 Layout.maximumWidth: bubble.maxWidth - 24
-                text: visible ? String(bubble.entry.remote) : ""
-                readOnly: true
-                selectByMouse: true
-                color: "white"
-                selectionColor: "#1B4F72"
-                font.pixelSize: 16
-                font.letterSpacing: 1.5
-                wrapMode: TextEdit.WrapAnywhere
-                textFormat: TextEdit.PlainText
-            }
-            Row {
-                visible: bubble.kind === "remote"
-                spacing: 6
-                CompactButton {
-                    objectName: "chatRemoteCopy"
-                    iconName: "content_copy"
-                    text: "Kopieer"
-                    onClicked: bubble.copyRequested(String(bubble.entry.remote))
-                }
-                CompactButton {
-                    objectName: "chatRemoteHelper"
-                    iconName: "download"
-                    text: "Helper"
-                    onClicked: bubble.helperRequested()
+                sourceComponent: ColumnLayout {
+                    spacing: 4
+                    Label {
+                        text: "🖥️ Hulp op afstand gevraagd"
+                        color: "white"
+                        font.pixelSize: 14
+                        font.bold: true
+                        textFormat: Text.PlainText
+                    }
+                    TextEdit {
+                        objectName: "chatRemoteCode"
+                        Layout.maximumWidth: bubble.maxWidth - 24
+                        text: String(bubble.entry.remote)
+                        readOnly: true
+                        selectByMouse: true
+                        color: "white"
+                        selectionColor: "#1B4F72"
+                        font.pixelSize: 16
+                        font.letterSpacing: 1.5
+                        wrapMode: TextEdit.WrapAnywhere
+                        textFormat: TextEdit.PlainText
+                    }
+                    Row {
+                        spacing: 6
+                        CompactButton {
+                            objectName: "chatRemoteCopy"
+                            iconName: "content_copy"
+                            text: "Kopieer"
+                            onClicked: bubble.copyRequested(String(bubble.entry.remote))
+                        }
+                        CompactButton {
+                            objectName: "chatRemoteHelper"
+                            iconName: "download"
+                            text: "Helper"
+                            onClicked: bubble.helperRequested()
+                        }
+                    }
                 }
             }
         }

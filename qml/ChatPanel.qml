@@ -24,10 +24,13 @@ Item {
     signal copyRequested(string text)
     signal helperRequested()
 
-    // Jumps to the newest entry once the next frame has been drawn (when it is laid out).
-    // Entries differ in height, so the first jump may land short of the end while entries
-    // further down are built; it is repeated on the following frames until it holds.
+    // Jumps to the newest entry. The list lays the new row out at once, so one jump is
+    // enough as a rule; only when it lands short of the end (entries of other heights still
+    // being built) is it repeated after the next frames until it holds.
     function scrollToEnd() {
+        list.positionViewAtEnd()
+        if (list.atYEnd || !panel.visible)
+            return
         scrollTries = 0
         scrollPending = true
         if (panel.Window.window)

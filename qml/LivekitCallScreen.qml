@@ -91,7 +91,7 @@ Page {
             Icon { name: "people"; color: Qt.rgba(1, 1, 1, 0.7); size: 20 }
             Label {
                 objectName: "participantCount"
-                text: call.participants.length
+                text: call.participants.count
                 color: "white"
                 font.pixelSize: 16
                 textFormat: Text.PlainText
@@ -114,7 +114,7 @@ Page {
 
                 Label {
                     objectName: "callStatus"
-                    visible: !featuredTile.visible
+                    visible: featuredTile.count === 0
                     anchors.centerIn: parent
                     width: Math.min(implicitWidth, parent.width - 32)
                     text: call.status
@@ -125,15 +125,15 @@ Page {
                     textFormat: Text.PlainText
                 }
 
-                CallTile {
+                Repeater {
                     id: featuredTile
-                    objectName: "featuredTile"
-                    anchors.fill: parent
-                    anchors.margins: 6
-                    visible: call.featured !== null && call.participants.length > 0
-                    callState: call
-                    participant: call.featured
-                    large: true
+                    model: call.featuredTile
+                    delegate: CallTile {
+                        objectName: "featuredTile"
+                        anchors.fill: parent
+                        anchors.margins: 6
+                        large: true
+                    }
                 }
             }
 
@@ -143,17 +143,14 @@ Page {
                 Layout.preferredHeight: 104
                 Layout.leftMargin: 6
                 Layout.rightMargin: 6
-                visible: featuredTile.visible && count > 0
+                visible: featuredTile.count > 0 && count > 0
                 orientation: ListView.Horizontal
                 spacing: 6
                 clip: true
                 model: call.strip
                 delegate: CallTile {
-                    required property var modelData
                     width: 104 * 3 / 4
                     height: 104
-                    callState: call
-                    participant: modelData
                 }
             }
 

@@ -1,7 +1,8 @@
 // Join time and reliable data round trip: our room client ("ours") against the official
 // LiveKit Node SDK ("reference"), both on one livekit-server on loopback.
 //   join/*: from connect() to joined with the primary peer connection up (the SDK's
-//           room.connect, timed inside the Node process, so process start-up is left out).
+//           room.connect, timed inside the Node process, so process start-up is left out;
+//           join/web_client: LiveKit's web client's room.connect, timed in the Chromium page).
 //   rtt/*:  a reliable packet to a second client of the same kind, which sends it straight back.
 // Every figure is the median of 20 runs; the rtt pairs are set up once.
 #include "livekit_fixture.h"
@@ -55,13 +56,19 @@ void joinOurs(benchmark::State &state)
     }
 }
 
-void joinReference(benchmark::State &state)
+void joinPeer(benchmark::State &state, kv::test::PeerKind kind)
 {
+    if (QString why; !NodePeer::available(kind, &why)) {
+        state.SkipWithError(qPrintable(why));
+        return;
+    }
     for (auto _ : state) {
         NodePeer peer;
         QString error;
-        const QString identity = fresh("node");
-        if (!peer.start(g_server->url(), g_server->token(identity, identity, fresh("join")), &error)) {
+        const QString identity = fresh(kind == kv::test::PeerKind::Web ? "web" : "node");
+        kv::test::PeerOptions options;
+        options.kind = kind;
+        if (!peer.start(g_server->url(), g_server->token(identity, identity, fresh("join")), options, &error)) {
             state.SkipWithError(qPrintable(error));
             return;
         }
@@ -70,6 +77,10 @@ void joinReference(benchmark::State &state)
         peer.waitForExit();
     }
 }
+
+void joinReference(benchmark::State &state) { joinPeer(state, kv::test::PeerKind::Node); }
+// LiveKit's web client in headless Chromium: its room.connect, timed in the page.
+void joinWebClient(benchmark::State &state) { joinPeer(state, kv::test::PeerKind::Web); }
 
 // Two of our clients in one room; the second sends every packet straight back. Made once
 // and kept for all repetitions.
@@ -185,6 +196,7 @@ void rttReference(benchmark::State &state)
 } // namespace
 
 BENCHMARK(joinReference)->Name("join/reference")->UseManualTime()->Iterations(1)->Repetitions(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(joinWebClient)->Name("join/web_client")->UseManualTime()->Iterations(1)->Repetitions(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(joinOurs)->Name("join/ours")->UseManualTime()->Iterations(1)->Repetitions(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(rttReference)->Name("rtt/reference")->UseManualTime()->Iterations(1)->Repetitions(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(rttOurs)->Name("rtt/ours")->UseManualTime()->Iterations(1)->Repetitions(20)->Unit(benchmark::kMillisecond);

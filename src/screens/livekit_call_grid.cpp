@@ -1,7 +1,7 @@
 // The participant view: who is shown, who is featured, what each tile shows.
 #include "screens/livekit_call_state.h"
 
-#include <algorithm>
+#include <QSet>
 
 namespace kv {
 
@@ -109,42 +109,131 @@ QColor LivekitCallState::_qualityColor(room::ConnectionQuality quality)
     return QColor(Qt::gray);
 }
 
+QString LivekitCallState::_initialOf(const QString &name)
+{
+    if (name.isEmpty())
+        return QStringLiteral("?");
+    // One character, also when it lies outside the basic plane (two UTF-16 units).
+    const qsizetype length = name.at(0).isHighSurrogate() && name.size() > 1 ? 2 : 1;
+    return name.left(length).toUpper();
+}
+
+ParticipantRow LivekitCallState::_rowFor(Participant *p, bool featured) const
+{
+    ParticipantRow row;
+    row.participant = p;
+    row.name = _nameFor(p);
+    row.initial = _initialOf(row.name);
+    row.muted = p->isMuted();
+    row.speaking = p->speaking();
+    row.quality = p->quality();
+    row.qualityColor = _qualityColor(row.quality);
+    Publication *video = _videoPublicationFor(p);
+    row.videoTrack = video ? video->track() : nullptr;
+    // The own camera is shown as in a mirror; a shared screen never is.
+    row.mirrored = video && p->isLocal() && video->source() == TrackSource::Camera;
+    row.handUp = m_hands.value(p->identity(), false).toBool();
+    row.reaction = m_reactions.value(p->identity()).toString();
+    row.featured = featured;
+    for (Publication *pub : p->publications())
+        row.undecryptable |= pub->undecryptable();
+    return row;
+}
+
 void LivekitCallState::_redraw()
 {
     if (m_tornDown)
         return;
     const QList<Participant *> now = _participants();
     Participant *featured = _featured();
-    // Element by element: Qt 6.4's QList == hands memcmp a null pointer for empty lists.
-    const bool sameList = now.size() == m_participants.size() &&
-                          std::equal(now.cbegin(), now.cend(), m_participants.cbegin());
-    const bool listChanged = !sameList || featured != m_featured;
     const bool featuredMoved = featured != m_featured;
-    m_participants = now;
     m_featured = featured;
-    if (listChanged)
-        emit participantsChanged();
+
+    // The models compare with what they show and pass on only the difference.
+    QList<ParticipantRow> all, strip, stage;
+    all.reserve(now.size());
+    strip.reserve(now.size());
+    for (Participant *p : now) {
+        all.append(_rowFor(p, p == featured));
+        (p == featured ? stage : strip).append(all.last());
+    }
+    m_participantsModel->setRows(all);
+    m_featuredModel->setRows(stage);
+    m_stripModel->setRows(strip);
+    _watchTiles();
     if (featuredMoved)
         emit featuredChanged();
     emit redrawn();
 }
 
-QList<QObject *> LivekitCallState::participantObjects() const
+void LivekitCallState::_watch(Participant *p)
+{
+    const QPointer<Participant> who = p;
+    auto refresh = [this, who] { _refreshTile(who); };
+    // A connection that is no longer valid belonged to an object that is gone; another one
+    // may have its address now.
+    if (QMetaObject::Connection &c = m_watched[p]; !c)
+        c = connect(p, &Participant::changed, this, refresh);
+    for (Publication *pub : p->publications()) {
+        if (QMetaObject::Connection &c = m_watched[pub]; !c)
+            c = connect(pub, &Publication::changed, this, refresh);
+    }
+}
+
+void LivekitCallState::_watchTiles()
+{
+    QSet<QObject *> shown;
+    for (int i = 0; i < m_participantsModel->count(); ++i) {
+        if (Participant *p = m_participantsModel->participantAt(i)) {
+            shown.insert(p);
+            for (Publication *pub : p->publications())
+                shown.insert(pub);
+        }
+    }
+    for (auto it = m_watched.begin(); it != m_watched.end();) {
+        if (shown.contains(it.key())) {
+            ++it;
+        } else {
+            disconnect(it.value());
+            it = m_watched.erase(it);
+        }
+    }
+    for (int i = 0; i < m_participantsModel->count(); ++i) {
+        if (Participant *p = m_participantsModel->participantAt(i))
+            _watch(p);
+    }
+}
+
+void LivekitCallState::_refreshTile(Participant *p)
+{
+    if (!p || m_tornDown)
+        return;
+    _watch(p); // it may have published something since
+    const ParticipantRow row = _rowFor(p, p == m_featured);
+    m_participantsModel->updateRow(row);
+    (p == m_featured ? m_featuredModel : m_stripModel)->updateRow(row);
+}
+
+namespace {
+
+QList<QObject *> participantsOf(const ParticipantListModel *model)
 {
     QList<QObject *> list;
-    for (Participant *p : m_participants)
-        list.append(p);
+    for (int i = 0; i < model->count(); ++i)
+        list.append(model->participantAt(i));
     return list;
+}
+
+} // namespace
+
+QList<QObject *> LivekitCallState::participantObjects() const
+{
+    return participantsOf(m_participantsModel);
 }
 
 QList<QObject *> LivekitCallState::strip() const
 {
-    QList<QObject *> list;
-    for (Participant *p : m_participants) {
-        if (p != m_featured)
-            list.append(p);
-    }
-    return list;
+    return participantsOf(m_stripModel);
 }
 
 } // namespace kv

@@ -10,6 +10,9 @@ namespace kv {
 LivekitCallState::LivekitCallState(QObject *parent)
     : ScreenState(parent)
     , m_chat(new ChatModel(ChatModel::kDefaultCapacity, this))
+    , m_participantsModel(new ParticipantListModel(this))
+    , m_featuredModel(new ParticipantListModel(this))
+    , m_stripModel(new ParticipantListModel(this))
 {
     m_reactionTimer.setSingleShot(true);
     connect(&m_reactionTimer, &QTimer::timeout, this, &LivekitCallState::expireReactions);
@@ -87,8 +90,17 @@ void LivekitCallState::dropRoom()
         disconnect(m_roomListener);
         m_roomListener = {};
     }
-    m_participants.clear();
-    m_featured = nullptr;
+    // The participants of a dropped room are not shown any more.
+    for (const QMetaObject::Connection &c : std::as_const(m_watched))
+        disconnect(c);
+    m_watched.clear();
+    m_participantsModel->setRows({});
+    m_featuredModel->setRows({});
+    m_stripModel->setRows({});
+    if (m_featured) {
+        m_featured = nullptr;
+        emit featuredChanged();
+    }
     ++m_roomSerial;
     m_sendingChat = false;
     if (m_room)

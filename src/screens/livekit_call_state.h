@@ -2,6 +2,7 @@
 #include "core/featured_speaker.h"
 #include "platform/room_client.h"
 #include "screens/chat_model.h"
+#include "screens/participant_list_model.h"
 #include "screens/screen_state.h"
 
 #include <QColor>
@@ -21,8 +22,8 @@ namespace kv {
 
 // The state of one call: the seven texts the hub hands over, the room, local media, hands,
 // reactions, chat and screen sharing. Operations are split over livekit_call_*.cpp by topic.
-// The view (LivekitCallScreen.qml) redraws from the properties; every change of the room
-// or of this state ends in _redraw().
+// The view (LivekitCallScreen.qml) binds to the properties and item models; every change of
+// the room or of this state ends in _redraw(), which hands the models only what changed.
 class LivekitCallState : public ScreenState, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
@@ -57,10 +58,12 @@ class LivekitCallState : public ScreenState, public QQmlParserStatus {
     Q_PROPERTY(QString connectionBanner READ connectionBanner NOTIFY connectionChanged)
     Q_PROPERTY(bool canReconnect READ canReconnect NOTIFY connectionChanged)
 
-    // The view: every participant, the featured one and the strip (everybody else).
-    Q_PROPERTY(QList<QObject *> participants READ participantObjects NOTIFY participantsChanged)
+    // The view: every participant, the featured one and the strip (everybody else), as tiles;
+    // featuredTile holds the featured participant's tile (none while nobody is featured).
+    Q_PROPERTY(kv::ParticipantListModel *participants READ participantsModel CONSTANT)
     Q_PROPERTY(kv::room::Participant *featured READ featured NOTIFY featuredChanged)
-    Q_PROPERTY(QList<QObject *> strip READ strip NOTIFY participantsChanged)
+    Q_PROPERTY(kv::ParticipantListModel *featuredTile READ featuredModel CONSTANT)
+    Q_PROPERTY(kv::ParticipantListModel *strip READ stripModel CONSTANT)
     Q_PROPERTY(QString heading READ heading NOTIFY parametersChanged)
     Q_PROPERTY(QStringList reactionEmoji READ reactionEmoji CONSTANT)
 
@@ -93,6 +96,15 @@ public:
     QString _nameFor(const room::Participant *p) const;
     room::Track *_videoFor(const room::Participant *p) const;
     room::Publication *_videoPublicationFor(const room::Participant *p) const;
+    // Follows every shown participant and its publications, so that a change of one
+    // participant updates its own row without waiting for the room's next change.
+    void _watchTiles();
+    void _watch(room::Participant *p);
+    void _refreshTile(room::Participant *p);
+    // What p's tile shows now.
+    ParticipantRow _rowFor(room::Participant *p, bool featured) const;
+    // One character of a shown name (a whole one outside the basic plane), "?" for none.
+    static QString _initialOf(const QString &name);
     static QColor _qualityColor(room::ConnectionQuality quality);
     Q_INVOKABLE QString nameFor(kv::room::Participant *p) const { return _nameFor(p); }
     Q_INVOKABLE QColor qualityColor(kv::room::ConnectionQuality q) const { return _qualityColor(q); }
@@ -207,6 +219,10 @@ public:
     room::RoomClient *room() const { return m_room.get(); }
     bool hasRoomEvents() const { return bool(m_roomEvents); }
     room::Participant *featured() const { return m_featured; }
+    ParticipantListModel *participantsModel() const { return m_participantsModel; }
+    ParticipantListModel *featuredModel() const { return m_featuredModel; }
+    ParticipantListModel *stripModel() const { return m_stripModel; }
+    // The participants of the models, in their order (for tests and extensions).
     QList<QObject *> participantObjects() const;
     QList<QObject *> strip() const;
     QString heading() const;
@@ -232,7 +248,6 @@ signals:
     void sharingChanged();
     void transfersChanged();
     void connectionChanged();
-    void participantsChanged();
     void featuredChanged();
     // After every redraw; views and extensions that derive something from the room listen here.
     void redrawn();
@@ -290,8 +305,11 @@ protected:
     int m_roomSerial = 0; // counts dropped rooms, so a sender left waiting on one stands down
 
     // The view
-    QList<room::Participant *> m_participants;
     QPointer<room::Participant> m_featured;
+    ParticipantListModel *m_participantsModel;
+    ParticipantListModel *m_featuredModel;
+    ParticipantListModel *m_stripModel;
+    QHash<QObject *, QMetaObject::Connection> m_watched; // participants and publications
 
 private:
     bool m_begun = false;

@@ -1,13 +1,32 @@
 // What the participant view shows: the list, the featured participant as the room changes,
 // names, video choice, mute marks and quality colours.
 #include "call_fixture.h"
-#include "screens/participant_tile.h"
 #include "screens/track_video_sink.h"
+
+
+#include <QAbstractItemModelTester>
+#include <memory>
+#include <vector>
 
 using namespace kv;
 using namespace kv::test;
 using room::ConnectionQuality;
 using room::TrackSource;
+
+namespace {
+
+// p's row in the call's participant model.
+ParticipantRow rowOf(const LivekitCallState &s, const room::Participant *p)
+{
+    const ParticipantListModel *m = s.participantsModel();
+    for (int i = 0; i < m->count(); ++i) {
+        if (m->participantAt(i) == p)
+            return m->rowAt(i);
+    }
+    return {};
+}
+
+} // namespace
 
 class TstCallGrid : public QObject {
     Q_OBJECT
@@ -128,47 +147,90 @@ private slots:
         CallFixture f;
         auto &s = f.connected();
         FakeParticipant *p = f.room()->addRemote(identity, name);
-        ParticipantTile tile;
-        tile.setCallState(&s);
-        tile.setParticipant(p);
-        QCOMPARE(tile.name(), shown);
+        QCOMPARE(rowOf(s, p).name, shown);
         QCOMPARE(s._nameFor(p), shown);
-        QCOMPARE(tile.initial(), initial);
+        QCOMPARE(rowOf(s, p).initial, initial);
     }
 
-    void tileFollowsItsParticipantOnly()
+    // Each row follows its own participant, also for changes the room does not announce as a
+    // whole: one dataChanged of that row, naming what changed.
+    void rowFollowsItsParticipantOnly()
     {
         CallFixture f;
         auto &s = f.connected();
         FakeParticipant *a = f.room()->addRemote("a-id", "A");
-        FakeParticipant *b = f.room()->addRemote("b-id", "B");
-        ParticipantTile tileA, tileB;
-        tileA.setCallState(&s);
-        tileA.setParticipant(a);
-        tileB.setCallState(&s);
-        tileB.setParticipant(b);
-        QSignalSpy updatesB(&tileB, &ParticipantTile::updated);
+        f.room()->addRemote("b-id", "B");
+        ParticipantListModel *m = s.participantsModel();
+        QAbstractItemModelTester tester(m, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy changed(m, &QAbstractItemModel::dataChanged);
+        auto onlyRowOfA = [&] {
+            for (const QList<QVariant> &c : std::as_const(changed)) {
+                if (c[0].toModelIndex().row() != 1 || c[1].toModelIndex().row() != 1)
+                    return false;
+            }
+            return true;
+        };
 
-        QVERIFY(tileA.muted()); // no microphone publication at all
+        QVERIFY(rowOf(s, a).muted); // no microphone publication at all
         FakePublication *mic = a->publish(TrackSource::Microphone);
-        QVERIFY(!tileA.muted());
+        QVERIFY(!rowOf(s, a).muted);
         mic->setMuted(true);
-        QVERIFY(tileA.muted());
+        QVERIFY(rowOf(s, a).muted);
+        changed.clear();
         a->setSpeaking(true);
-        QVERIFY(tileA.speaking());
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed[0][2].value<QList<int>>(), QList<int>{ParticipantListModel::SpeakingRole});
+        QVERIFY(rowOf(s, a).speaking);
         a->setQuality(ConnectionQuality::Lost);
-        QCOMPARE(tileA.qualityColor(), QColor("#E74C3C"));
+        QCOMPARE(rowOf(s, a).qualityColor, QColor("#E74C3C"));
         FakePublication *cam = a->publish(TrackSource::Camera);
-        QCOMPARE(tileA.videoTrack(), cam->track());
-        QVERIFY(!tileA.mirrored());
-        QCOMPARE(updatesB.count(), 0); // B's tile did not repaint for A's changes
+        QCOMPARE(rowOf(s, a).videoTrack, cam->track());
+        QVERIFY(!rowOf(s, a).mirrored);
+        QVERIFY(onlyRowOfA());
+        QVERIFY(changed.count() >= 3);
 
-        ParticipantTile own;
-        own.setCallState(&s);
-        own.setParticipant(f.local());
-        QVERIFY(own.mirrored()); // the own camera, as in a mirror
+        QVERIFY(rowOf(s, f.local()).mirrored); // the own camera, as in a mirror
         f.local()->publish(TrackSource::ScreenShare);
-        QVERIFY(!own.mirrored()); // a shared screen never is
+        QVERIFY(!rowOf(s, f.local()).mirrored); // a shared screen never is
+    }
+
+    // Joining and leaving insert and remove rows; a new featured participant leaves the strip
+    // and the one before returns to its place there. Nothing is ever reset.
+    void joinLeaveAndFeaturedAreRowChanges()
+    {
+        CallFixture f;
+        auto &s = f.connected();
+        std::vector<std::unique_ptr<QAbstractItemModelTester>> testers;
+        std::vector<std::unique_ptr<QSignalSpy>> resets;
+        for (ParticipantListModel *m : {s.participantsModel(), s.stripModel(), s.featuredModel()}) {
+            testers.push_back(std::make_unique<QAbstractItemModelTester>(m, QAbstractItemModelTester::FailureReportingMode::QtTest));
+            resets.push_back(std::make_unique<QSignalSpy>(m, &QAbstractItemModel::modelReset));
+        }
+        QSignalSpy inserted(s.participantsModel(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(s.participantsModel(), &QAbstractItemModel::rowsRemoved);
+        FakeParticipant *a = f.room()->addRemote("a-id", "A");
+        FakeParticipant *b = f.room()->addRemote("b-id", "B");
+        QCOMPARE(inserted.count(), 2);
+        QCOMPARE(inserted[1].mid(1), (QVariantList{2, 2}));
+
+        f.advance(5000);
+        QSignalSpy stripRemoved(s.stripModel(), &QAbstractItemModel::rowsRemoved);
+        QSignalSpy stripInserted(s.stripModel(), &QAbstractItemModel::rowsInserted);
+        f.room()->setSpeakers({b});
+        QCOMPARE(s.strip(), (QList<QObject *>{f.local(), a}));
+        QCOMPARE(stripRemoved.count(), 1); // B went to the large tile
+        QCOMPARE(stripInserted.count(), 1); // the local participant came back, first
+        QCOMPARE(stripInserted[0].mid(1), (QVariantList{0, 0}));
+        QCOMPARE(s.featuredModel()->participantAt(0), b);
+        QVERIFY(rowOf(s, b).featured);
+        QVERIFY(!rowOf(s, f.local()).featured);
+
+        f.room()->removeRemote(a);
+        QCOMPARE(removed.count(), 1);
+        QCOMPARE(removed[0].mid(1), (QVariantList{1, 1}));
+        QCOMPARE(s.participantObjects(), (QList<QObject *>{f.local(), b}));
+        for (const auto &reset : resets)
+            QCOMPARE(reset->count(), 0);
     }
 
     void videoSinkFollowsTheTrack()

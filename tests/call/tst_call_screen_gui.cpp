@@ -58,7 +58,7 @@ private slots:
         QCOMPARE(status->property("text").toString(), QStringLiteral("Verbinden met server…"));
         QCOMPARE(find(call.page, "participantCount")->property("text").toString(), QStringLiteral("0"));
         QCOMPARE(find(call.page, "callTitle")->property("text").toString(), QStringLiteral("Video — Teamoverleg"));
-        QVERIFY(!find(call.page, "featuredTile")->isVisible());
+        QVERIFY(!find(call.page, "featuredTile")); // nobody to feature yet
 
         // Tapping "Microfoon" before the connection does nothing.
         click(find(call.page, "micButton"));
@@ -83,13 +83,13 @@ private slots:
         scriptThreeOthers(call);
 
         QTRY_COMPARE(find(call.page, "participantCount")->property("text").toString(), QStringLiteral("4"));
+        QTRY_VERIFY(find(call.page, "featuredTile"));
         QQuickItem *featured = find(call.page, "featuredTile");
         QTRY_VERIFY(featured->isVisible());
         QVERIFY(!find(call.page, "callStatus")->isVisible());
-        QObject *featuredInfo = featured->property("info").value<QObject *>();
-        QCOMPARE(featuredInfo->property("name").toString(), QStringLiteral("Anna de Vries"));
-        QVERIFY(featuredInfo->property("speaking").toBool());
-        QVERIFY(featuredInfo->property("videoTrack").value<QObject *>());
+        QCOMPARE(featured->property("name").toString(), QStringLiteral("Anna de Vries"));
+        QVERIFY(featured->property("speaking").toBool());
+        QVERIFY(featured->property("videoTrack").value<QObject *>());
         QCOMPARE(featured->property("border").value<QObject *>()->property("width").toInt(), 3);
 
         // The strip: everybody else, local first, in the room's order.

@@ -134,6 +134,8 @@ public:
     QList<QJsonObject> events(const QString &ev) const;
     bool waitForExit(int timeoutMs = 15'000);
     QString log() const { return m_stderr; }
+    // The node process (the web peer's browser runs under it), for measuring what it spends.
+    qint64 processId() const { return m_process.processId(); }
 
 private:
     void readLines();

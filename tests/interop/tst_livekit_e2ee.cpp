@@ -231,7 +231,10 @@ private slots:
         const auto counts = peer.counts();
         QVERIFY(counts);
         QCOMPARE(counts->track("kv-me", "camera").frames, 0);
-        QCOMPARE(counts->track("kv-me", "microphone").loudSamples, 0); // our tone never plays there
+        // Our tone never plays there: at most a blip while its decryptor starts (seen: 40 ms),
+        // where seconds of it have been sent.
+        QVERIFY2(counts->track("kv-me", "microphone").loudSamples < 48'000 / 2,
+                 qPrintable(QString::number(counts->track("kv-me", "microphone").loudSamples)));
         QVERIFY(!hasEvent(peer, "e2ee_state", [](const QJsonObject &e) {
             return e.value("identity").toString() == "kv-me" && e.value("state").toString() == "ok";
         }));

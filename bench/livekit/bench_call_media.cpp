@@ -1,0 +1,320 @@
+// A call of one minute on a real livekit-server: two guests (official Node SDK peers) each send
+// a 1280x720 30-fps camera and a tone; the measured side joins, publishes its own 720p30
+// camera and microphone and receives and decodes both guests' video and audio. Measured over
+// the minute, for every process of the side (its process and all it started):
+//   time per run        CPU seconds (ratio: against the web client)
+//   peak_rss_MB         sum of the processes' peak resident sizes (VmHWM)
+//   rss_ratio           that against the web client's
+//   video_in_frames_per_s  frames the side decoded from both guests together (60 = all)
+// Sides, one after the other against the same two guests:
+//   call_media/reference  LiveKit's web client (livekit-client) in Debian's headless Chromium
+//                         with fake camera and microphone (tools/webpeer), decoding without
+//                         painting (no video element)
+//   call_media/ours       our room client (LivekitRoom, generated camera and tone), each remote
+//                         camera handed to a QVideoSink as a tile gets it, sound to a fakesink;
+//                         a child process of this program, so that it is measured alone
+//   call_media/node_sdk   the official Node SDK peer (tools/peer) doing the same
+// KV_BENCH_CALL_SECONDS shortens the minute (for trying the bench out).
+#include "livekit_fixture.h"
+#include "platform/livekit/livekit_room.h"
+#include "process_tree.h"
+#include "test_media_devices.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMap>
+#include <QProcess>
+#include <QSocketNotifier>
+#include <QTest>
+#include <QTimer>
+#include <QVideoSink>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+
+using namespace kv::room;
+using kv::test::LivekitServer;
+using kv::test::NodePeer;
+using kv::test::PeerKind;
+
+namespace {
+
+const QStringList kGuests{QStringLiteral("guest-a"), QStringLiteral("guest-b")};
+
+int callSeconds()
+{
+    const int s = qEnvironmentVariableIntValue("KV_BENCH_CALL_SECONDS");
+    return s > 0 ? s : 60;
+}
+
+// ---- the measured side of our own client, run as a child process -----------------------
+
+struct FrameCounter {
+    QVideoSink sink;
+    qint64 frames = 0;
+    FrameCounter()
+    {
+        QObject::connect(&sink, &QVideoSink::videoFrameChanged, &sink, [this] { ++frames; });
+    }
+};
+
+// Joins, publishes camera and microphone and shows every remote camera in a sink; writes
+// "frames <identity>=<n> …" every second; leaves when its input closes.
+int ourSide(const QString &url, const QString &token)
+{
+    lk::LivekitTimings timings;
+    timings.connect = std::chrono::seconds(20);
+    lk::LivekitRoom room(RoomOptions{}, timings, std::make_shared<kv::test::TestMediaDevices>());
+    try {
+        kv::test::runTask(room.connect(url, token));
+        kv::test::runTask(room.setMicrophoneEnabled(true));
+        kv::test::runTask(room.setCameraEnabled(true));
+    } catch (const std::exception &e) {
+        std::printf("error %s\n", e.what());
+        std::fflush(stdout);
+        return 2;
+    }
+    // One sink per camera publication; a guest that publishes again gets a new one.
+    struct Shown {
+        QString identity;
+        std::unique_ptr<FrameCounter> counter;
+    };
+    std::map<QString, Shown> shown; // by publication sid
+    auto attach = [&] {
+        for (Participant *p : room.remoteParticipants()) {
+            for (Publication *pub : p->publications()) {
+                if (pub->source() != TrackSource::Camera || !pub->track() || shown.count(pub->sid()))
+                    continue;
+                Shown s{p->identity(), std::make_unique<FrameCounter>()};
+                pub->track()->addVideoSink(&s.counter->sink);
+                shown[pub->sid()] = std::move(s);
+            }
+        }
+    };
+    QObject::connect(&room, &RoomClient::changed, &room, attach);
+    attach();
+    QTimer report;
+    QObject::connect(&report, &QTimer::timeout, &room, [&] {
+        attach(); // a track can arrive on its publication without a change of the room
+        QMap<QString, qint64> frames;
+        for (const auto &[sid, s] : shown)
+            frames[s.identity] += s.counter->frames;
+        QByteArray line = "frames";
+        for (auto it = frames.cbegin(); it != frames.cend(); ++it)
+            line += ' ' + it.key().toUtf8() + '=' + QByteArray::number(it.value());
+        std::printf("%s\n", line.constData());
+        std::fflush(stdout);
+    });
+    report.start(1000);
+    QSocketNotifier input(0, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &room, [&] {
+        char buffer[256];
+        if (::read(0, buffer, sizeof buffer) <= 0)
+            QCoreApplication::quit();
+    });
+    QCoreApplication::exec();
+    try {
+        kv::test::runTask(room.disconnect());
+    } catch (...) {
+    }
+    return 0;
+}
+
+// ---- the parent: server, guests, and the sides as seen from outside ---------------------
+
+struct Call {
+    std::unique_ptr<LivekitServer> server;
+    QString room;
+    std::vector<std::unique_ptr<NodePeer>> guests;
+    QString error;
+};
+
+Call *call()
+{
+    static Call *c = [] {
+        auto *c = new Call;
+        c->error = kv::test::missingLivekitParts();
+        if (!c->error.isEmpty())
+            return c;
+        c->server = kv::test::startLivekitServer(&c->error);
+        if (!c->server)
+            return c;
+        c->room = LivekitServer::uniqueName(QStringLiteral("bench-call"));
+        for (const QString &identity : kGuests) {
+            auto peer = std::make_unique<NodePeer>();
+            if (!peer->start(c->server->url(), c->server->token(identity, identity, c->room), &c->error)) {
+                c->error = QStringLiteral("guest %1 did not start: %2").arg(identity, c->error + peer->log());
+                c->server.reset();
+                return c;
+            }
+            c->guests.push_back(std::move(peer));
+        }
+        return c;
+    }();
+    return c;
+}
+
+// Frames decoded so far from each guest's camera, or nothing when the side cannot say.
+using FrameReader = std::function<std::optional<QHash<QString, qint64>>()>;
+
+double g_referenceRss = 0;
+
+// The guests (re)start camera and microphone once the side is in the call. Our client gets no
+// picture of a camera that was on before it joined: it never receives a key frame (its
+// depayloader drops every frame "before intra-frame"), and the Node SDK's sender sends one only
+// when asked. Every side gets the same fresh start.
+bool restartGuests()
+{
+    for (const auto &guest : call()->guests) {
+        guest->unpublish();
+        if (!guest->publish(1280, 720, 30, true))
+            return false;
+    }
+    return true;
+}
+
+void measure(benchmark::State &state, qint64 pid, const FrameReader &frames, bool isReference)
+{
+    if (!restartGuests()) {
+        state.SkipWithError("the guests did not publish");
+        return;
+    }
+    // Both guests' pictures arrive before the minute starts.
+    std::optional<QHash<QString, qint64>> first;
+    const bool flowing = QTest::qWaitFor([&] {
+        first = frames();
+        return first && first->value(kGuests[0]) > 0 && first->value(kGuests[1]) > 0;
+    }, 60'000);
+    if (!flowing) {
+        state.SkipWithError("the side received no video from both guests");
+        return;
+    }
+    const QHash<int, double> before = kv::bench::cpuSecondsOf(kv::bench::processTree(int(pid)));
+    QTest::qWait(callSeconds() * 1000);
+    const QList<int> tree = kv::bench::processTree(int(pid));
+    const double cpu = kv::bench::cpuSpent(before, kv::bench::cpuSecondsOf(tree));
+    const double rss = kv::bench::peakRssMB(tree);
+    const std::optional<QHash<QString, qint64>> last = frames();
+    if (!last) {
+        state.SkipWithError("the side stopped answering");
+        return;
+    }
+    qint64 decoded = 0;
+    for (const QString &g : kGuests)
+        decoded += last->value(g) - first->value(g);
+    state.SetIterationTime(cpu);
+    state.counters["peak_rss_MB"] = rss;
+    state.counters["processes"] = double(tree.size());
+    state.counters["video_in_frames_per_s"] = double(decoded) / callSeconds();
+    if (isReference)
+        g_referenceRss = rss;
+    if (g_referenceRss > 0)
+        state.counters["rss_ratio"] = rss / g_referenceRss;
+}
+
+void peerSide(benchmark::State &state, PeerKind kind)
+{
+    Call *c = call();
+    if (!c->server) {
+        state.SkipWithError(qPrintable(c->error));
+        return;
+    }
+    if (QString why; !NodePeer::available(kind, &why)) {
+        state.SkipWithError(qPrintable(why));
+        return;
+    }
+    for (auto _ : state) {
+        const QString identity = kind == PeerKind::Web ? QStringLiteral("side-web") : QStringLiteral("side-node");
+        NodePeer peer;
+        QString error;
+        kv::test::PeerOptions options;
+        options.kind = kind;
+        if (!peer.start(c->server->url(), c->server->token(identity, identity, c->room), options, &error) ||
+            !peer.publish(1280, 720, 30, true)) {
+            state.SkipWithError(qPrintable(error + peer.log()));
+            return;
+        }
+        measure(state, peer.processId(), [&]() -> std::optional<QHash<QString, qint64>> {
+            const auto counts = peer.counts();
+            if (!counts)
+                return std::nullopt;
+            QHash<QString, qint64> frames;
+            for (const QString &g : kGuests)
+                frames.insert(g, counts->track(g, QStringLiteral("camera")).frames);
+            return frames;
+        }, kind == PeerKind::Web);
+        peer.command({{"cmd", "leave"}});
+        peer.waitForExit(15'000);
+    }
+}
+
+void ours(benchmark::State &state)
+{
+    Call *c = call();
+    if (!c->server) {
+        state.SkipWithError(qPrintable(c->error));
+        return;
+    }
+    for (auto _ : state) {
+        QProcess side;
+        QHash<QString, qint64> latest;
+        bool reported = false;
+        QObject::connect(&side, &QProcess::readyReadStandardOutput, &side, [&] {
+            while (side.canReadLine()) {
+                const QByteArray line = side.readLine().trimmed();
+                if (!line.startsWith("frames")) {
+                    std::fprintf(stderr, "our side: %s\n", line.constData());
+                    continue;
+                }
+                reported = true;
+                for (const QByteArray &pair : line.split(' ').mid(1)) {
+                    const QList<QByteArray> kv = pair.split('=');
+                    if (kv.size() == 2)
+                        latest.insert(QString::fromUtf8(kv[0]), kv[1].toLongLong());
+                }
+            }
+        });
+        side.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        side.start(QCoreApplication::applicationFilePath(),
+                   {QStringLiteral("--our-side"), c->server->url(),
+                    QString::fromLatin1(c->server->token(QStringLiteral("side-ours"), QStringLiteral("side-ours"), c->room))});
+        // In the call with camera and microphone on once it reports.
+        if (!side.waitForStarted(10'000) || !QTest::qWaitFor([&] { return reported; }, 60'000)) {
+            state.SkipWithError("our side did not start");
+            return;
+        }
+        measure(state, side.processId(), [&]() -> std::optional<QHash<QString, qint64>> {
+            if (side.state() != QProcess::Running || !reported)
+                return std::nullopt;
+            return latest;
+        }, false);
+        side.closeWriteChannel();
+        if (!side.waitForFinished(15'000))
+            side.kill();
+    }
+}
+
+void reference(benchmark::State &state) { peerSide(state, PeerKind::Web); }
+void nodeSdk(benchmark::State &state) { peerSide(state, PeerKind::Node); }
+
+} // namespace
+
+BENCHMARK(reference)->Name("call_media/reference")->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(ours)->Name("call_media/ours")->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(nodeSdk)->Name("call_media/node_sdk")->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+int main(int argc, char **argv)
+{
+    if (argc == 4 && qstrcmp(argv[1], "--our-side") == 0) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QGuiApplication app(argc, argv);
+        return ourSide(QString::fromUtf8(argv[2]), QString::fromUtf8(argv[3]));
+    }
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,81 @@
+#include "process_tree.h"
+
+#include <QDir>
+#include <QFile>
+#include <unistd.h>
+
+namespace kv::bench {
+
+namespace {
+
+// The fields of /proc/<pid>/stat after the command name (which may hold spaces and brackets):
+// [0] is the state, [1] the parent, [11] utime, [12] stime.
+QList<QByteArray> statFields(int pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray line = f.readAll();
+    const qsizetype end = line.lastIndexOf(')');
+    if (end < 0)
+        return {};
+    return line.mid(end + 2).trimmed().split(' ');
+}
+
+} // namespace
+
+QList<int> processTree(int root)
+{
+    QHash<int, QList<int>> children;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &name : entries) {
+        bool ok = false;
+        const int pid = name.toInt(&ok);
+        if (!ok)
+            continue;
+        const QList<QByteArray> fields = statFields(pid);
+        if (fields.size() > 1)
+            children[fields[1].toInt()].append(pid);
+    }
+    QList<int> tree{root};
+    for (qsizetype i = 0; i < tree.size(); ++i)
+        tree.append(children.value(tree[i]));
+    return tree;
+}
+
+QHash<int, double> cpuSecondsOf(const QList<int> &pids)
+{
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    QHash<int, double> cpu;
+    for (int pid : pids) {
+        const QList<QByteArray> fields = statFields(pid);
+        if (fields.size() > 12)
+            cpu.insert(pid, (fields[11].toDouble() + fields[12].toDouble()) / tick);
+    }
+    return cpu;
+}
+
+double cpuSpent(const QHash<int, double> &earlier, const QHash<int, double> &later)
+{
+    double spent = 0;
+    for (auto it = later.begin(); it != later.end(); ++it)
+        spent += it.value() - earlier.value(it.key(), 0);
+    return spent;
+}
+
+double peakRssMB(const QList<int> &pids)
+{
+    double kb = 0;
+    for (int pid : pids) {
+        QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : f.readAll().split('\n')) {
+            if (line.startsWith("VmHWM:"))
+                kb += line.mid(6).trimmed().split(' ').value(0).toDouble();
+        }
+    }
+    return kb / 1024.0;
+}
+
+} // namespace kv::bench

@@ -1,0 +1,89 @@
+#pragma once
+#include "platform/room_client.h"
+
+#include <QAbstractListModel>
+#include <QColor>
+#include <QList>
+#include <QPointer>
+#include <qqmlintegration.h>
+
+namespace kv {
+
+// What one tile shows of one participant, worked out by the call screen.
+struct ParticipantRow {
+    QPointer<room::Participant> participant;
+    QString name;
+    QString initial;
+    bool muted = true;
+    bool speaking = false;
+    room::ConnectionQuality quality = room::ConnectionQuality::Unknown;
+    QColor qualityColor;
+    QPointer<room::Track> videoTrack;
+    bool mirrored = false;
+    bool handUp = false;
+    QString reaction;
+    bool featured = false;
+    bool undecryptable = false; // its media arrives but does not decrypt with our key
+};
+
+// Participants as tiles for the view. setRows() takes the whole list as it should be now and
+// turns the difference into the smallest model changes: rows that went are removed, new ones
+// inserted, reordered ones moved, and a row whose values changed gets one dataChanged with
+// just the roles that changed. Nothing ever resets the model, so a delegate lives as long as
+// its participant stays.
+class ParticipantListModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("owned by the call screen")
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+public:
+    enum Role {
+        ParticipantRole = Qt::UserRole + 1,
+        NameRole,
+        InitialRole,
+        MutedRole,
+        SpeakingRole,
+        QualityRole,
+        QualityColorRole,
+        VideoTrackRole,
+        MirroredRole,
+        HandUpRole,
+        ReactionRole,
+        FeaturedRole,
+        UndecryptableRole,
+    };
+
+    using QAbstractListModel::QAbstractListModel;
+
+    void setRows(const QList<ParticipantRow> &rows);
+    // The new values of one participant's row, if it has one: one dataChanged at most.
+    void updateRow(const ParticipantRow &row);
+    int count() const { return int(m_rows.size()); }
+    room::Participant *participantAt(int row) const;
+    const ParticipantRow &rowAt(int row) const { return m_rows.at(row).row; }
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+signals:
+    void countChanged();
+
+private:
+    // A row together with the raw addresses it was made from, so that a participant or track
+    // destroyed in between still compares as different from what replaced it.
+    struct Entry {
+        ParticipantRow row;
+        const void *participantKey = nullptr;
+        const void *trackKey = nullptr;
+    };
+    static Entry entryFor(const ParticipantRow &row);
+    static QList<int> changedRoles(const Entry &was, const Entry &now);
+    int indexOf(const void *participantKey, int from) const;
+    // Replaces row i with now and tells the view what changed.
+    void replace(int i, const Entry &now);
+
+    QList<Entry> m_rows;
+};
+
+} // namespace kv

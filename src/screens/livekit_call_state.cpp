@@ -87,6 +87,9 @@ void LivekitCallState::dropRoom()
         disconnect(m_roomListener);
         m_roomListener = {};
     }
+    disconnect(m_deviceListener);
+    disconnect(m_deviceNotices);
+    disconnect(m_levelListener);
     m_participants.clear();
     m_featured = nullptr;
     ++m_roomSerial;

@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/livekit/engine/rtc_engine.h"
+#include "core/speech_detector.h"
 #include "platform/room_client.h"
 
 #include <QDeadlineTimer>
@@ -47,6 +48,10 @@ public:
     QCoro::Task<void> stopTrack(std::shared_ptr<LocalTrack> track) override;
     QCoro::Task<void> publishData(QByteArray payload, bool reliable) override;
     QCoro::Task<void> disconnect() override;
+    QList<DeviceInfo> devices(DeviceKind kind) const override;
+    QString activeDevice(DeviceKind kind) const override;
+    void chooseDevice(DeviceKind kind, const QString &id) override;
+    double microphoneLevel() const override;
 
     // Limits on what one remote participant can make us hold; tests read them.
     static constexpr int kMaxHeldPerSender = 100;
@@ -69,6 +74,12 @@ private:
     LivekitParticipant *findParticipant(const QString &sid) const;
     LivekitParticipant *findRemoteByIdentity(const QString &identity) const;
     void requireConnected() const;
+
+    // ---- our own speaking flag (livekit_room_speaking.cpp) ----
+    // The server's speaker updates leave us out (we send no audio-level header extension),
+    // so our flag comes from our microphone's level.
+    void startLevelWatch();
+    void onLevelTick();
 
     // ---- data (livekit_room_data.cpp) ----
     struct HeldPacket {
@@ -99,6 +110,10 @@ private:
     QHash<QString, SenderBudget> m_budgets;
     QTimer m_heldTimer;
     bool m_disposing = false;
+    SpeechDetector m_speech;
+    QTimer m_levelTimer;
+    QElapsedTimer m_levelClock;
+    double m_level = 0;
 };
 
 } // namespace kv::room::lk

@@ -7,6 +7,7 @@
 #include "platform/livekit/livekit_room.h"
 #include "platform/livekit/livekit_room_factory.h"
 #include "platform/livekit/media/media_devices.h"
+#include "platform/livekit/media/microphone_level.h"
 #include "screens/livekit_call_state.h"
 #include "test_media_devices.h"
 #include "test_services.h"
@@ -89,6 +90,11 @@ public:
         m_plugged.insert(name, module);
         return true;
     }
+    // An output of its own (a null sink): what is played there shows at "<name>.monitor".
+    bool addSpeaker(const QString &name)
+    {
+        return !load({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + name}).isEmpty();
+    }
     bool unplug(const QString &name)
     {
         const QString module = m_plugged.take(name);
@@ -121,6 +127,32 @@ private:
     QHash<QString, QString> m_plugged; // source name -> its module
     QHash<QString, QString> m_descriptions;
     QList<GstElement *> m_tones;
+};
+
+// How loud a PulseAudio source is, measured all the time while the object lives.
+class Listener {
+public:
+    explicit Listener(const QString &source)
+    {
+        GstElement *src = gst_element_factory_make("pulsesrc", nullptr);
+        g_object_set(src, "device", source.toUtf8().constData(), nullptr);
+        m_level = std::make_unique<lk::media::MicrophoneLevel>(src);
+        m_pipeline = gst_pipeline_new(nullptr);
+        GstElement *sink = gst_element_factory_make("fakesink", nullptr);
+        gst_bin_add_many(GST_BIN(m_pipeline), m_level->bin(), sink, nullptr);
+        gst_element_link(m_level->bin(), sink);
+        gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
+    }
+    ~Listener()
+    {
+        gst_element_set_state(m_pipeline, GST_STATE_NULL);
+        gst_object_unref(m_pipeline);
+    }
+    double level() const { return m_level->level(); }
+
+private:
+    std::unique_ptr<lk::media::MicrophoneLevel> m_level;
+    GstElement *m_pipeline = nullptr;
 };
 
 bool near(double hz, int wanted)
@@ -335,6 +367,37 @@ private slots:
         QCOMPARE(room->activeDevice(DeviceKind::Microphone), kMicB);
         QVERIFY2(peerHears(peer, 1000), qPrintable(peer.log()));
         QCOMPARE(peerSids(peer, "microphone"), QStringList{sid});
+    }
+
+    // The sound of the others moves to the chosen output and leaves the one before.
+    void switchingTheOutputMovesThePlayback()
+    {
+        if (const QString missing = PulseRig::missing(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        PulseRig pulse;
+        QVERIFY(pulse.addSpeaker("kv_speakers"));
+        NodePeer peer;
+        QVERIFY(startPeer(peer));
+        auto room = joinWithMicrophone({});
+        QVERIFY(room);
+        QVERIFY(peer.publish(320, 180, 15, true)); // its tone is what we play
+        const QString speakers = QStringLiteral("pulse:kv_speakers");
+        auto listed = [&] {
+            const QList<DeviceInfo> outputs = room->devices(DeviceKind::Speaker);
+            return std::any_of(outputs.cbegin(), outputs.cend(), [&](const DeviceInfo &d) { return d.id == speakers; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(listed(), 5'000);
+
+        Listener before(QStringLiteral("kv_null.monitor")); // the default output
+        Listener after(QStringLiteral("kv_speakers.monitor"));
+        QTRY_VERIFY2_WITH_TIMEOUT(before.level() > 0.01, qPrintable(QString::number(before.level())), 20'000);
+        QVERIFY2(after.level() < 0.001, qPrintable(QString::number(after.level())));
+
+        room->chooseDevice(DeviceKind::Speaker, speakers);
+        QCOMPARE(room->activeDevice(DeviceKind::Speaker), speakers);
+        QTRY_VERIFY2_WITH_TIMEOUT(after.level() > 0.01, qPrintable(QString::number(after.level())), 10'000);
+        QTRY_VERIFY2_WITH_TIMEOUT(before.level() < 0.001, qPrintable(QString::number(before.level())), 10'000);
+        QCOMPARE(room->connectionState(), ConnectionState::Connected);
     }
 
     // Chosen in one run of the program, used by the next (another process, the same settings

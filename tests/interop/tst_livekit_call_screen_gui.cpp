@@ -2,6 +2,7 @@
 // sending its moving test pattern: the peer is featured and its picture drawn, our own camera
 // (colour bars) shows in the strip as in a mirror. With KV_SCREENSHOT_DIR set it saves the window (run under Xvfb
 // with the xcb platform to see it as on a desktop).
+#include "../call/call_gui.h" // finding items by objectName
 #include "livekit_fixture.h"
 #include "platform/livekit/livekit_room.h"
 #include "screens/livekit_call_state.h"
@@ -27,25 +28,9 @@ using kv::test::NodePeer;
 
 namespace {
 
-void collect(QQuickItem *item, const QString &name, QList<QQuickItem *> &out)
-{
-    if (!item)
-        return;
-    if (item->objectName() == name)
-        out.append(item);
-    for (QQuickItem *child : item->childItems())
-        collect(child, name, out);
-}
-
 QQuickItem *visibleIn(QQuickItem *root, const QString &name)
 {
-    QList<QQuickItem *> all;
-    collect(root, name, all);
-    for (QQuickItem *item : all) {
-        if (item->isVisible())
-            return item;
-    }
-    return nullptr;
+    return kv::test::visibleNamed(root, name).value(0);
 }
 
 // How many different colours a grid of samples over the item finds: a tile showing video

@@ -1,13 +1,16 @@
 // The call screen's QML on our real room client, against livekit-server with the Node SDK peer
 // sending its moving test pattern: the peer is featured and its picture drawn, our own camera
-// (colour bars) shows in the strip as in a mirror. With KV_SCREENSHOT_DIR set it saves the window (run under Xvfb
-// with the xcb platform to see it as on a desktop).
+// (colour bars) shows in the strip as in a mirror. Runs on an Xvfb of its own; with
+// KV_SCREENSHOT_DIR set it saves the window there.
 #include "../call/call_gui.h" // finding items by objectName
 #include "livekit_fixture.h"
 #include "platform/livekit/livekit_room.h"
 #include "screens/livekit_call_state.h"
 #include "test_media_devices.h"
 #include "test_services.h"
+#include "xvfb_process.h"
+
+#include <QGuiApplication>
 
 #include <QImage>
 #include <QJsonObject>
@@ -141,8 +144,11 @@ private slots:
             track->addVideoSink(&sink);
             QTest::qWait(2'000);
             track->removeVideoSink(&sink);
-            return QStringLiteral("%1 frames in 2 s reach a sink of the guest's track").arg(frames);
+            return QStringLiteral("%1 frames in 2 s reach a sink of the guest's track (a %2 track)")
+                .arg(frames)
+                .arg(track->kind() == room::TrackKind::Video ? "video" : "audio");
         };
+        qInfo() << framesOfGuest();
         QEXPECT_FAIL("", "the guest's video reaches no sink when the call screen runs the room (found here, "
                          "not yet explained; tst_livekit_media's plain room gets the frames)", Abort);
         QTRY_VERIFY2_WITH_TIMEOUT(coloursIn(window->grabWindow(), featured) > 20, qPrintable(framesOfGuest()), 10'000);
@@ -150,5 +156,18 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestLivekitCallScreenGui)
+// Video is drawn only on a real display: the test brings its own Xvfb and the xcb platform.
+int main(int argc, char *argv[])
+{
+    kv::test::XvfbProcess xvfb;
+    if (xvfb.start()) {
+        qputenv("DISPLAY", xvfb.displayName());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    } else {
+        qWarning("no Xvfb: the pictures cannot be checked");
+    }
+    QGuiApplication app(argc, argv);
+    TestLivekitCallScreenGui test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_livekit_call_screen_gui.moc"

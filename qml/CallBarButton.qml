@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Controls
 
 // One button of the call's control bar: a coloured circle with a white icon, the label under
-// it and an optional red badge with a count.
+// it and an optional red badge with a count. With hasMenu a small arrow on the circle (or a
+// right click on the button) asks for the button's menu; a tap still does the button's action.
 AbstractButton {
     id: button
     property string label
@@ -10,6 +11,10 @@ AbstractButton {
     property color circleColor: Qt.rgba(1, 1, 1, 0.24)
     property int badge: 0
     property string toolTip
+    property bool hasMenu: false
+    // An input level 0..1 shown as a green ring on the circle; below 0 shows none.
+    property real level: -1
+    signal menuRequested()
 
     leftPadding: 8
     rightPadding: 8
@@ -35,11 +40,48 @@ AbstractButton {
             border.width: button.visualFocus ? 2 : 0
             border.color: "white"
             opacity: button.pressed ? 0.75 : 1
+            Rectangle {
+                objectName: "levelRing"
+                // Speech spans about 50 dB: the ring grows with the level in decibels.
+                readonly property real shown: button.level <= 0 ? 0
+                    : Math.max(0, Math.min(1, (20 * Math.log(button.level) / Math.LN10 + 50) / 50))
+                visible: button.level >= 0 && shown > 0
+                anchors.fill: parent
+                radius: width / 2
+                color: "transparent"
+                border.color: "#2ECC71"
+                border.width: 1 + 5 * shown
+            }
             Icon {
                 anchors.centerIn: parent
                 name: button.iconName
                 size: 22
                 color: "white"
+            }
+            Rectangle {
+                objectName: "menuArrow"
+                visible: button.hasMenu
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                anchors.rightMargin: -4
+                anchors.bottomMargin: -4
+                width: 20
+                height: 20
+                radius: 10
+                color: "#3A3A3A"
+                border.width: 1
+                border.color: Qt.rgba(1, 1, 1, 0.5)
+                Icon {
+                    anchors.centerIn: parent
+                    name: "expand_less"
+                    size: 16
+                    color: "white"
+                }
+                TapHandler {
+                    onTapped: button.menuRequested()
+                }
+                Accessible.role: Accessible.ButtonMenu
+                Accessible.name: button.label + " kiezen"
             }
             Rectangle {
                 objectName: "badge"
@@ -71,4 +113,12 @@ AbstractButton {
         }
     }
     background: null
+    // On top and taking only the right button, so the button itself never sees that click.
+    MouseArea {
+        anchors.fill: parent
+        z: 1
+        enabled: button.hasMenu
+        acceptedButtons: Qt.RightButton
+        onClicked: button.menuRequested()
+    }
 }

@@ -17,6 +17,17 @@ CenteredWrap {
         circleColor: bar.callState.micOn ? bar.neutral : bar.red
         toolTip: "Microfoon aan/uit (Ctrl+D)"
         onClicked: bar.callState.toggleMic()
+        level: bar.callState.micOn ? bar.callState.micLevel : -1
+        hasMenu: true
+        onMenuRequested: micMenu.open()
+        DeviceMenu {
+            id: micMenu
+            objectName: "micMenu"
+            y: -height - 8
+            sections: [{title: "Microfoon", kind: "microphone", entries: bar.callState.microphones},
+                       {title: "Luidspreker", kind: "speaker", entries: bar.callState.speakers}]
+            onChosen: (kind, id) => bar.callState.chooseDevice(kind, id)
+        }
     }
     CallBarButton {
         objectName: "camButton"
@@ -25,6 +36,15 @@ CenteredWrap {
         circleColor: bar.callState.camOn ? bar.neutral : bar.red
         toolTip: "Camera aan/uit (Ctrl+E)"
         onClicked: bar.callState.toggleCam()
+        hasMenu: true
+        onMenuRequested: camMenu.open()
+        DeviceMenu {
+            id: camMenu
+            objectName: "camMenu"
+            y: -height - 8
+            sections: [{title: "Camera", kind: "camera", entries: bar.callState.cameras}]
+            onChosen: (kind, id) => bar.callState.chooseDevice(kind, id)
+        }
     }
     CallBarButton {
         objectName: "screenButton"

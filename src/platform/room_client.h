@@ -1,4 +1,5 @@
 #pragma once
+#include "core/device_choice.h"
 #include "platform/room_options.h"
 
 #include <QByteArray>
@@ -132,11 +133,28 @@ public:
     // Completes when the connection has ended; waits at most 10 s.
     virtual QCoro::Task<void> disconnect() = 0;
 
+    // The microphones, cameras and outputs plugged in now (devicesChanged tells of changes),
+    // the one in use ("" for the system's default) and the user's choice of one. A running
+    // track switches to the chosen device in place (same publication); a chosen device that
+    // goes away falls back to the default and takes over again when it returns, each told
+    // through deviceNotice. choose raises RoomError when the device cannot be opened.
+    virtual QList<DeviceInfo> devices(DeviceKind) const { return {}; }
+    virtual QString activeDevice(DeviceKind) const { return {}; }
+    virtual void chooseDevice(DeviceKind, const QString &) {}
+    // What our microphone picks up now, linear RMS 0..1, also while muted (0 without one);
+    // microphoneLevelChanged tells of changes, about 20 times a second while it runs. The
+    // local participant's speaking flag follows it.
+    virtual double microphoneLevel() const { return 0; }
+
 signals:
     // After any change of participants, tracks, mute, speaking, quality or connection.
     void changed();
     // One data packet; sender is null when the packet names no participant.
     void dataReceived(const QByteArray &payload, kv::room::Participant *sender);
+    void devicesChanged();
+    void microphoneLevelChanged();
+    // A short text for the user (a device not found, or back in use).
+    void deviceNotice(const QString &text);
 };
 
 using RoomClientFactory = std::function<std::unique_ptr<RoomClient>(const RoomOptions &)>;

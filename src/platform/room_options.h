@@ -49,6 +49,13 @@ struct E2eeOptions {
     enum class Type { Gcm } type = Type::Gcm;
 };
 
+// The devices the user picked, by their stable ids; "" for the system's default.
+struct DeviceChoices {
+    QString microphone;
+    QString camera;
+    QString speaker;
+};
+
 struct RoomOptions {
     VideoCaptureOptions camera;
     ScreenShareCaptureOptions screenShare;
@@ -58,6 +65,7 @@ struct RoomOptions {
     bool adaptiveStream = true;
     bool dynacast = true;
     std::optional<E2eeOptions> e2ee;
+    DeviceChoices devices;
 };
 
 } // namespace kv::room

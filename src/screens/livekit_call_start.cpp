@@ -62,7 +62,10 @@ QCoro::Task<void> LivekitCallState::_start()
         // 3. and 4. The room, with shared-key frame encryption when there is a meeting key.
         if (!svc->roomFactory)
             throw room::RoomError("geen mediaverbinding beschikbaar in deze versie");
-        std::unique_ptr<room::RoomClient> newRoom = svc->roomFactory(roomOptionsFor(e2eeKey));
+        room::RoomOptions options = roomOptionsFor(e2eeKey);
+        // A screen gone meanwhile still makes (and at once disposes) its room, as below.
+        options.devices = co_await _rememberedDevices(svc->settings);
+        std::unique_ptr<room::RoomClient> newRoom = svc->roomFactory(options);
 
         // 6. (before 5: the listeners belong to a screen that must still be there). A screen
         // that closed while the token came in never connects; the new room is disposed here.
@@ -72,6 +75,7 @@ QCoro::Task<void> LivekitCallState::_start()
         // 5. Change listener and data subscription.
         m_roomListener = connect(newRoom.get(), &room::RoomClient::changed, this, &LivekitCallState::_onRoomChange);
         m_roomEvents = connect(newRoom.get(), &room::RoomClient::dataReceived, this, &LivekitCallState::_onData);
+        _watchDevices(newRoom.get());
 
         // 7.
         m_room = std::move(newRoom);

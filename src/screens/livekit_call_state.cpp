@@ -90,6 +90,9 @@ void LivekitCallState::dropRoom()
         disconnect(m_roomListener);
         m_roomListener = {};
     }
+    disconnect(m_deviceListener);
+    disconnect(m_deviceNotices);
+    disconnect(m_levelListener);
     // The participants of a dropped room are not shown any more.
     for (const QMetaObject::Connection &c : std::as_const(m_watched))
         disconnect(c);

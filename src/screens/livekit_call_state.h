@@ -19,6 +19,10 @@
 class QTemporaryDir;
 
 namespace kv {
+class SettingsStore;
+}
+
+namespace kv {
 
 // The state of one call: the seven texts the hub hands over, the room, local media, hands,
 // reactions, chat and screen sharing. Operations are split over livekit_call_*.cpp by topic.
@@ -66,6 +70,13 @@ class LivekitCallState : public ScreenState, public QQmlParserStatus {
     Q_PROPERTY(kv::ParticipantListModel *strip READ stripModel CONSTANT)
     Q_PROPERTY(QString heading READ heading NOTIFY parametersChanged)
     Q_PROPERTY(QStringList reactionEmoji READ reactionEmoji CONSTANT)
+    // The device menus: [{id, name, checked}], the system's default first (id "").
+    Q_PROPERTY(QVariantList microphones READ microphones NOTIFY devicesChanged)
+    Q_PROPERTY(QVariantList cameras READ cameras NOTIFY devicesChanged)
+    Q_PROPERTY(QVariantList speakers READ speakers NOTIFY devicesChanged)
+    // What the microphone picks up, linear 0..1, for the level on the microphone button; 0
+    // while it is off.
+    Q_PROPERTY(double micLevel READ micLevel NOTIFY micLevelChanged)
 
 public:
     explicit LivekitCallState(QObject *parent = nullptr);
@@ -117,6 +128,22 @@ public:
     QCoro::Task<void> _showEmojiBar();
     void _sendReaction(const QString &emoji);
     void _showReaction(const QString &identity, const QString &emoji);
+
+    // --- devices (livekit_call_devices.cpp)
+    // The choices remembered in the settings, for the room's start; a store that cannot be
+    // read leaves the defaults. Static: it runs on while the screen may go.
+    static QCoro::Task<room::DeviceChoices> _rememberedDevices(SettingsStore *settings);
+    // Switches the room to the device and remembers it; a device that cannot be opened is
+    // reported and nothing is remembered.
+    QCoro::Task<void> _chooseDevice(DeviceKind kind, QString id);
+    void _watchDevices(room::RoomClient *room);
+    QVariantList deviceMenu(DeviceKind kind) const;
+    QVariantList microphones() const { return deviceMenu(DeviceKind::Microphone); }
+    QVariantList cameras() const { return deviceMenu(DeviceKind::Camera); }
+    QVariantList speakers() const { return deviceMenu(DeviceKind::Speaker); }
+    double micLevel() const { return m_micOn && m_room ? m_room->microphoneLevel() : 0.0; }
+    // kind: "microphone", "camera" or "speaker".
+    Q_INVOKABLE void chooseDevice(const QString &kind, const QString &id);
 
     // --- chat (livekit_call_chat.cpp)
     // Opens the panel: _chatOpen true and _unread 0 in one change, then _scrollChat().
@@ -249,6 +276,8 @@ signals:
     void transfersChanged();
     void connectionChanged();
     void featuredChanged();
+    void devicesChanged();
+    void micLevelChanged();
     // After every redraw; views and extensions that derive something from the room listen here.
     void redrawn();
     // The view jumps the chat list to its end after the next frame.
@@ -285,6 +314,9 @@ protected:
     bool m_camOn = true;
     QMetaObject::Connection m_roomEvents;   // the data-received subscription
     QMetaObject::Connection m_roomListener; // _onRoomChange
+    QMetaObject::Connection m_deviceListener;
+    QMetaObject::Connection m_deviceNotices;
+    QMetaObject::Connection m_levelListener;
     QVariantMap m_hands;     // identity -> bool
     QVariantMap m_reactions; // identity -> emoji
     ChatModel *m_chat;       // ChatEntry: "name", "me" and one of "text", "file", "remote"

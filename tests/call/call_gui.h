@@ -89,4 +89,21 @@ struct GuiCall {
     LivekitCallState *state() const { return page ? page->property("callState").value<LivekitCallState *>() : nullptr; }
 };
 
+// Once the scripted room has switched the camera on, the start is done.
+inline bool connected(GuiCall &call)
+{
+    return call.page && QTest::qWaitFor([&] { return call.f.room() && call.f.room()->camCalls.size() == 1; });
+}
+
+// With KV_SCREENSHOT_DIR set, saves the window as <name>.png there once what slides in has
+// settled.
+inline void screenshot(QQuickWindow *window, const QString &name, int settleMs = 300)
+{
+    const QString dir = qEnvironmentVariable("KV_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    QTest::qWait(settleMs);
+    window->grabWindow().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
 } // namespace kv::test

@@ -14,15 +14,6 @@ using room::ConnectionState;
 
 namespace {
 
-void screenshot(QQuickWindow *window, const QString &name)
-{
-    const QString dir = qEnvironmentVariable("KV_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-        return;
-    QTest::qWait(300);
-    window->grabWindow().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
-
 QString textOf(QObject *root, const char *name)
 {
     QQuickItem *item = find(root, name);

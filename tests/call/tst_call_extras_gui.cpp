@@ -20,15 +20,6 @@ public:
     QList<CaptureSource> sources;
 };
 
-void screenshot(QQuickWindow *window, const QString &name)
-{
-    const QString dir = qEnvironmentVariable("KV_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-        return;
-    QTest::qWait(400); // let the sheets finish sliding in
-    window->grabWindow().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
-
 QStringList texts(QObject *root, const QString &objectName)
 {
     QStringList out;
@@ -48,11 +39,6 @@ QString lastSnack(QQuickItem *page)
 {
     QQuickItem *snackText = find(page, "snackText");
     return snackText ? snackText->property("text").toString() : QString();
-}
-
-bool connected(GuiCall &call)
-{
-    return call.page && QTest::qWaitFor([&] { return call.f.room() && call.f.room()->camCalls.size() == 1; });
 }
 
 } // namespace
@@ -112,7 +98,7 @@ private slots:
         click(visibleNamed(page, "chatRemoteHelper").first());
         QCOMPARE(call.f.env.launcher.opened.last(), QUrl("https://meet.example/hulp/Orvalo-Hulp.zip"));
 
-        screenshot(call.window, QStringLiteral("chat-panel"));
+        screenshot(call.window, QStringLiteral("chat-panel"), 400);
 
         // "Downloaden" hands the entry's file message to the download.
         click(visibleNamed(page, "chatDownload").last());
@@ -135,7 +121,7 @@ private slots:
         click(find(page, "helpButton"));
         QObject *sheet = page->findChild<QObject *>("remoteHelpSheet");
         QTRY_VERIFY(sheet->property("opened").toBool());
-        screenshot(call.window, QStringLiteral("remote-help-sheet"));
+        screenshot(call.window, QStringLiteral("remote-help-sheet"), 400);
 
         click(find(call.window, "helpWindows"));
         click(find(call.window, "helpMac"));
@@ -178,7 +164,7 @@ private slots:
         QCOMPARE(code->isVisible(), !inviteCode.isEmpty());
         if (!inviteCode.isEmpty()) {
             QCOMPARE(code->property("text").toString(), "Code: " + inviteCode);
-            screenshot(call.window, QStringLiteral("invite-sheet"));
+            screenshot(call.window, QStringLiteral("invite-sheet"), 400);
         }
         click(find(call.window, "inviteCopy"));
         QTRY_VERIFY(!sheet->property("visible").toBool());
@@ -212,7 +198,7 @@ private slots:
         for (int i = 0; i < 3; ++i)
             labels.append(find(call.window, qPrintable(QStringLiteral("shareSource_%1").arg(i)))->property("text").toString());
         QCOMPARE(labels, (QStringList{"Hele scherm", "Begroting 2026 — LibreOffice Calc", "Venster"}));
-        screenshot(call.window, QStringLiteral("share-picker"));
+        screenshot(call.window, QStringLiteral("share-picker"), 400);
 
         click(find(call.window, "shareSource_1"));
         QTRY_VERIFY(call.state()->sharing());
@@ -222,7 +208,7 @@ private slots:
         QTRY_VERIFY(banner->isVisible());
         QCOMPARE(find(page, "shareBannerText")->property("text").toString(), QStringLiteral("Je deelt je scherm"));
         QCOMPARE(call.f.env.shareOverlay.invoked, QStringList{"show"});
-        screenshot(call.window, QStringLiteral("share-banner"));
+        screenshot(call.window, QStringLiteral("share-banner"), 400);
 
         click(find(page, "shareBannerStop"));
         QTRY_VERIFY(!call.state()->sharing());

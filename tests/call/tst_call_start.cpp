@@ -40,7 +40,8 @@ private slots:
         QTRY_COMPARE(f.room()->camCalls, QList<bool>{true});
         QCOMPARE(f.statuses, (QStringList{"Token ophalen…", "Verbinden met server…", "Verbonden · end-to-end beveiligd"}));
         // The token service was never asked: not even the stored account was read.
-        QCOMPARE(f.env.settings.reads, 0);
+        QVERIFY(!f.env.settings.readKeys.contains("username"));
+        QVERIFY(!f.env.settings.readKeys.contains("password"));
         QCOMPARE(f.journal, (QStringList{"awake on", "create", "connect", "e2ee on", "mic on", "cam on"}));
         QCOMPARE(f.room()->connectedUrl, QStringLiteral("wss://lk.example"));
         QCOMPARE(f.room()->connectedToken, QStringLiteral("handed-token"));

@@ -1,6 +1,7 @@
 #include "livekit_fixture.h"
 
 #include "livekit_token.h"
+#include "platform/room_client.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -511,6 +512,17 @@ QSet<int> threadIds()
     for (const QString &entry : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
         ids.insert(entry.toInt());
     return ids;
+}
+
+bool joinRoom(room::RoomClient &room, const LivekitServer &server, const QString &identity, const QString &roomName)
+{
+    try {
+        runTask(room.connect(server.url(), QString::fromLatin1(server.token(identity, identity, roomName))));
+    } catch (const room::RoomError &e) {
+        qWarning() << "connect failed:" << e.what();
+        return false;
+    }
+    return room.connectionState() == room::ConnectionState::Connected;
 }
 
 } // namespace kv::test

@@ -16,6 +16,10 @@
 #include <memory>
 #include <optional>
 
+namespace kv::room {
+class RoomClient;
+}
+
 namespace kv::test {
 
 class LivekitServer {
@@ -155,6 +159,10 @@ std::unique_ptr<LivekitServer> startLivekitServer(QString *error);
 
 // Ids of this process's threads (from /proc/self/task).
 QSet<int> threadIds();
+
+// Connects our room to the server as identity (also its name) in roomName; false, with a
+// warning, when it does not end up connected.
+bool joinRoom(room::RoomClient &room, const LivekitServer &server, const QString &identity, const QString &roomName);
 
 // Like QCoro::waitFor, which in QCoro 0.8 never returns when the task throws: runs the
 // task to its end in a nested event loop and rethrows what it threw.

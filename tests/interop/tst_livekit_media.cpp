@@ -39,16 +39,7 @@ class TestLivekitMedia : public QObject {
                                                  std::make_shared<kv::test::TestMediaDevices>(media));
     }
 
-    bool join(RoomClient &room, const QString &identity)
-    {
-        try {
-            kv::test::runTask(room.connect(m_server->url(), QString::fromLatin1(m_server->token(identity, identity, m_room))));
-        } catch (const RoomError &e) {
-            qWarning() << "connect failed:" << e.what();
-            return false;
-        }
-        return room.connectionState() == ConnectionState::Connected;
-    }
+    bool join(RoomClient &room, const QString &identity) { return kv::test::joinRoom(room, *m_server, identity, m_room); }
 
     bool startPeer(NodePeer &peer, const QString &identity)
     {

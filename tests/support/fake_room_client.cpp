@@ -401,4 +401,13 @@ room::RoomClientFactory FakeRoomFactory::factory()
     };
 }
 
+void FakeRoomClient::chooseDevice(DeviceKind kind, const QString &id)
+{
+    chosenDevices.append({kind, id});
+    if (chooseError)
+        throw room::RoomError(chooseError->toStdString());
+    activeDevices[kind] = id;
+    emit devicesChanged();
+}
+
 } // namespace kv::test

@@ -108,6 +108,11 @@ public:
     QCoro::Task<void> stopTrack(std::shared_ptr<room::LocalTrack> track) override;
     QCoro::Task<void> publishData(QByteArray payload, bool reliable) override;
     QCoro::Task<void> disconnect() override;
+    QList<DeviceInfo> devices(DeviceKind kind) const override { return deviceLists.value(kind); }
+    QString activeDevice(DeviceKind kind) const override { return activeDevices.value(kind); }
+    // Records the choice and makes it the active one; raises chooseError when set.
+    void chooseDevice(DeviceKind kind, const QString &id) override;
+    double microphoneLevel() const override { return micLevel; }
 
     // --- scripting
     room::RoomOptions options;
@@ -137,6 +142,21 @@ public:
     void deliver(const QByteArray &payload, room::Participant *sender) { emit dataReceived(payload, sender); }
     // Tells the listener that something changed.
     void notify() { emit changed(); }
+    // Devices as the platform would list them; setDevices tells the listener.
+    QHash<DeviceKind, QList<DeviceInfo>> deviceLists;
+    QHash<DeviceKind, QString> activeDevices;
+    std::optional<QString> chooseError;
+    double micLevel = 0;
+    void setMicLevel(double level)
+    {
+        micLevel = level;
+        emit microphoneLevelChanged();
+    }
+    void setDevices(DeviceKind kind, const QList<DeviceInfo> &list)
+    {
+        deviceLists[kind] = list;
+        emit devicesChanged();
+    }
 
     // --- what was asked
     QString connectedUrl, connectedToken;
@@ -144,6 +164,7 @@ public:
     int disconnects = 0;
     QList<QPair<QByteArray, bool>> published; // payload, reliable
     QList<bool> micCalls, camCalls;
+    QList<QPair<DeviceKind, QString>> chosenDevices;
     std::optional<room::ScreenShareCaptureOptions> screenOptions; // of the last screen track
     // Whether the screen still listened when disconnect() was called.
     bool listenedAtDisconnect = false;

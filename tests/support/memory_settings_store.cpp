@@ -8,6 +8,7 @@ namespace kv::test {
 QCoro::Task<std::optional<QString>> MemorySettingsStore::read(QString key)
 {
     ++reads;
+    readKeys.append(key);
     if (delayMs > 0) {
         QTimer t;
         t.setSingleShot(true);

@@ -2,6 +2,7 @@
 #include "platform/settings_store.h"
 
 #include <QHash>
+#include <QStringList>
 
 namespace kv::test {
 
@@ -15,6 +16,7 @@ public:
     bool failReads = false;
     bool failWrites = false;
     int reads = 0;
+    QStringList readKeys; // in the order asked
     int writes = 0;
     // When set, operations wait this long (ms) before answering.
     int delayMs = 0;

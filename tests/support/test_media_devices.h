@@ -14,16 +14,25 @@ struct TestMediaOptions {
     QByteArray xDisplay;    // screens and windows are captured from it; empty: a test pattern
     QString pulseServer;    // sound goes to this PulseAudio server; empty: a fakesink
     int toneHz = 440;
+    // Listed devices; creating one by id gives a source of its own (another pattern or tone),
+    // "" gives the default one above. Empty lists: nothing listed, the default still works.
+    QList<DeviceInfo> microphones;
+    QList<DeviceInfo> cameras;
 };
 
 class TestMediaDevices : public room::lk::media::MediaDevices {
 public:
     explicit TestMediaDevices(TestMediaOptions options = {}) : m_options(std::move(options)) {}
 
-    GstElement *createMicrophone() override;
-    GstElement *createCamera(const room::VideoCaptureOptions &options) override;
+    GstElement *createMicrophone(const QString &deviceId) override;
+    GstElement *createCamera(const room::VideoCaptureOptions &options, const QString &deviceId) override;
     GstElement *createScreen(const QString &sourceId, const room::ScreenShareCaptureOptions &options) override;
-    GstElement *createAudioOutput() override;
+    GstElement *createAudioOutput(const QString &deviceId) override;
+    QList<DeviceInfo> list(DeviceKind kind) override;
+
+    // Plugging in and out, told through notifier() as the platform's monitor would.
+    void plug(DeviceKind kind, const DeviceInfo &device);
+    void unplug(DeviceKind kind, const QString &id);
 
 private:
     TestMediaOptions m_options;

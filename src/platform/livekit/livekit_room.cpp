@@ -236,10 +236,8 @@ void LivekitRoom::onSpeakers(const lkproto::SpeakersChanged &speakers)
     });
     // Element by element: Qt 6.4's QList == hands memcmp a null pointer for empty lists.
     bool changedAny = next.size() != m_speakers.size() || !std::equal(next.cbegin(), next.cend(), m_speakers.cbegin());
-    QList<LivekitParticipant *> everyone = m_remotes;
-    if (m_local)
-        everyone.append(m_local.data());
-    for (LivekitParticipant *p : everyone)
+    // Our own flag follows our microphone (livekit_room_speaking.cpp).
+    for (LivekitParticipant *p : std::as_const(m_remotes))
         changedAny |= p->setSpeaking(next.contains(p));
     m_speakers = next;
     if (changedAny)

@@ -1,6 +1,7 @@
 #pragma once
 #include "platform/livekit/engine/rtc_engine.h"
 #include "platform/livekit/room_media.h"
+#include "core/speech_detector.h"
 #include "platform/room_client.h"
 
 #include <QDeadlineTimer>
@@ -50,6 +51,10 @@ public:
     QCoro::Task<void> stopTrack(std::shared_ptr<LocalTrack> track) override;
     QCoro::Task<void> publishData(QByteArray payload, bool reliable) override;
     QCoro::Task<void> disconnect() override;
+    QList<DeviceInfo> devices(DeviceKind kind) const override;
+    QString activeDevice(DeviceKind kind) const override;
+    void chooseDevice(DeviceKind kind, const QString &id) override;
+    double microphoneLevel() const override;
 
     // Limits on what one remote participant can make us hold; tests read them.
     static constexpr int kMaxHeldPerSender = 100;
@@ -77,6 +82,11 @@ private:
     void onSessionRestarting();
     void onReconnected();
     void onGivenUp();
+    // ---- our own speaking flag (livekit_room_speaking.cpp) ----
+    // The server's speaker updates leave us out (we send no audio-level header extension),
+    // so our flag comes from our microphone's level.
+    void startLevelWatch();
+    void onLevelTick();
 
     // ---- data (livekit_room_data.cpp) ----
     struct HeldPacket {
@@ -112,6 +122,10 @@ private:
     QList<RoomMedia::Republish> m_republish; // ours from before a new join, until published again
     bool m_sessionRestarted = false;
     bool m_disposing = false;
+    SpeechDetector m_speech;
+    QTimer m_levelTimer;
+    QElapsedTimer m_levelClock;
+    double m_level = 0;
 };
 
 } // namespace kv::room::lk

@@ -1,5 +1,6 @@
 // The room's media operations, carried out by its RoomMedia.
 #include "platform/livekit/livekit_room.h"
+#include "platform/livekit/local_devices.h"
 #include "platform/livekit/room_media.h"
 
 namespace kv::room::lk {
@@ -18,6 +19,7 @@ QCoro::Task<void> LivekitRoom::setE2eeEnabled(bool on)
 QCoro::Task<void> LivekitRoom::setMicrophoneEnabled(bool on)
 {
     requireConnected();
+    startLevelWatch();
     co_await m_media->setSourceEnabled(TrackSource::Microphone, on);
 }
 
@@ -56,6 +58,21 @@ QCoro::Task<void> LivekitRoom::stopTrack(std::shared_ptr<LocalTrack> track)
 {
     m_media->stop(track);
     co_return;
+}
+
+QList<DeviceInfo> LivekitRoom::devices(DeviceKind kind) const
+{
+    return m_media->localDevices().list(kind);
+}
+
+QString LivekitRoom::activeDevice(DeviceKind kind) const
+{
+    return m_media->localDevices().active(kind);
+}
+
+void LivekitRoom::chooseDevice(DeviceKind kind, const QString &id)
+{
+    m_media->localDevices().choose(kind, id);
 }
 
 } // namespace kv::room::lk

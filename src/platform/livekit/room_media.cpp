@@ -7,6 +7,7 @@
 #include "platform/livekit/livekit_participant.h"
 #include "platform/livekit/livekit_room.h"
 #include "platform/livekit/livekit_track.h"
+#include "platform/livekit/local_devices.h"
 #include "platform/livekit/media/audio_playback.h"
 #include "platform/livekit/media/audio_receive_chain.h"
 #include "platform/livekit/media/audio_send_chain.h"
@@ -73,6 +74,16 @@ media::MediaDevices &RoomMedia::devices()
     return *m_devices;
 }
 
+LocalDevices &RoomMedia::localDevices()
+{
+    if (!m_localDevices) {
+        m_localDevices = std::make_unique<LocalDevices>(devices(), m_room.m_options.devices);
+        QObject::connect(m_localDevices.get(), &LocalDevices::changed, &m_room, &RoomClient::devicesChanged);
+        QObject::connect(m_localDevices.get(), &LocalDevices::notice, &m_room, &RoomClient::deviceNotice);
+    }
+    return *m_localDevices;
+}
+
 // ---- session ----
 
 void RoomMedia::onJoined(const lkproto::JoinResponse &join)
@@ -84,7 +95,7 @@ void RoomMedia::onJoined(const lkproto::JoinResponse &join)
     // Playback runs from the start: the microphone's echo canceller needs its probe.
     GstElement *output = nullptr;
     try {
-        output = devices().createAudioOutput();
+        output = localDevices().audioOutput();
     } catch (const RoomError &error) {
         qCWarning(lcLkMedia) << "no sound output:" << error.what();
         output = media::makeDiscardSink("kv-no-output");
@@ -105,6 +116,8 @@ void RoomMedia::reset()
     m_published.clear();
     m_starting.clear();
     m_playback.reset();
+    if (m_localDevices)
+        m_localDevices->release();
 }
 
 void RoomMedia::onSignal(const lkproto::SignalResponse &response)
@@ -164,7 +177,7 @@ std::optional<e2ee::FrameKey> RoomMedia::sendKey() const
 
 std::shared_ptr<LocalMediaTrack> RoomMedia::makeMicrophone()
 {
-    GstElement *source = devices().createMicrophone();
+    GstElement *source = localDevices().microphone();
     const QString probe = m_playback ? m_playback->echoProbeName() : QString();
     AudioCaptureOptions capture = m_room.m_options.audio;
     if (probe.isEmpty())
@@ -179,7 +192,7 @@ std::shared_ptr<LocalMediaTrack> RoomMedia::makeMicrophone()
 std::shared_ptr<LocalMediaTrack> RoomMedia::makeCamera()
 {
     const VideoCaptureOptions &camera = m_room.m_options.camera;
-    GstElement *source = devices().createCamera(camera);
+    GstElement *source = localDevices().camera(camera);
     const auto key = sendKey();
     auto chain = std::make_unique<media::VideoSendChain>(source, camera.width, camera.height, camera.maxFps,
                                                          camera.maxBitrate, key);

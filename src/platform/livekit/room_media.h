@@ -17,6 +17,7 @@ class MediaDevices;
 } // namespace media
 class LivekitPublication;
 class LivekitRoom;
+class LocalDevices;
 class LocalMediaTrack;
 class RemoteMediaTrack;
 
@@ -37,6 +38,7 @@ public:
     QCoro::Task<Publication *> publish(std::shared_ptr<LocalTrack> track);
     QCoro::Task<void> unpublish(QString publicationSid);
     void stop(const std::shared_ptr<LocalTrack> &track);
+    LocalDevices &localDevices(); // which microphone, camera and output
 
     // What we published, to publish again in a new session (room_media_republish.cpp).
     struct Republish {
@@ -77,6 +79,7 @@ private:
 
     LivekitRoom &m_room;
     std::shared_ptr<media::MediaDevices> m_devices;
+    std::unique_ptr<LocalDevices> m_localDevices; // before the chains that hold its devices
     std::unique_ptr<media::AudioPlayback> m_playback;
     QHash<QString, IncomingStream> m_incoming; // by mid
     QList<std::shared_ptr<LocalMediaTrack>> m_published;

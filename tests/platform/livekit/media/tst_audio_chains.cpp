@@ -49,7 +49,7 @@ struct Room {
 
     explicit Room(kv::test::TestMediaOptions devices = {})
     {
-        GstElement *output = kv::test::TestMediaDevices(devices).createAudioOutput();
+        GstElement *output = kv::test::TestMediaDevices(devices).createAudioOutput({});
         GstPad *pad = gst_element_get_static_pad(output, "sink");
         heard.attach(pad);
         gst_object_unref(pad);
@@ -68,7 +68,7 @@ struct Room {
         Link link;
         kv::test::TestMediaOptions options;
         options.toneHz = toneHz;
-        GstElement *microphone = kv::test::TestMediaDevices(options).createMicrophone();
+        GstElement *microphone = kv::test::TestMediaDevices(options).createMicrophone({});
         link.send = std::make_unique<AudioSendChain>(microphone, capture, AudioPublishOptions{}, playback->echoProbeName());
         link.receive = std::make_unique<AudioReceiveChain>();
         gst_bin_add_many(pipeline.bin(), link.send->bin(), link.receive->bin(), nullptr);
@@ -171,8 +171,8 @@ private slots:
     {
         Room first, second;
         QVERIFY(first.playback->echoProbeName() != second.playback->echoProbeName());
-        AudioSendChain a(kv::test::TestMediaDevices().createMicrophone(), {}, {}, first.playback->echoProbeName());
-        AudioSendChain b(kv::test::TestMediaDevices().createMicrophone(), {}, {}, second.playback->echoProbeName());
+        AudioSendChain a(kv::test::TestMediaDevices().createMicrophone({}), {}, {}, first.playback->echoProbeName());
+        AudioSendChain b(kv::test::TestMediaDevices().createMicrophone({}), {}, {}, second.playback->echoProbeName());
         std::vector<kv::test::BufferLog> packets(2);
         GstElement *sinks[] = {makeDiscardSink(), makeDiscardSink()};
         gst_bin_add_many(first.pipeline.bin(), a.bin(), sinks[0], nullptr);

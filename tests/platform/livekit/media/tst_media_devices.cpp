@@ -60,7 +60,7 @@ private slots:
         if (!QDir(QStringLiteral("/dev")).entryList({QStringLiteral("video*")}, QDir::System).isEmpty())
             QSKIP("this machine has a video device");
         const auto devices = systemMediaDevices();
-        QCOMPARE(errorOf([&] { devices->createCamera({}); }), QStringLiteral("geen camera gevonden"));
+        QCOMPARE(errorOf([&] { devices->createCamera({}, {}); }), QStringLiteral("geen camera gevonden"));
     }
 
     // Stand-ins for cameras (no hardware here): one that can deliver any raw size gets the

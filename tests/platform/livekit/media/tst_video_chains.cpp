@@ -23,7 +23,7 @@ constexpr int kWaitMs = 20000; // the machine is shared; a slow run must not fai
 GstElement *camera(int width, int height)
 {
     kv::test::TestMediaDevices devices;
-    return devices.createCamera({width, height, 30, 300'000, true});
+    return devices.createCamera({width, height, 30, 300'000, true}, {});
 }
 
 GstElement *byName(GstElement *bin, const char *name)

@@ -149,8 +149,6 @@ private slots:
                 .arg(track->kind() == room::TrackKind::Video ? "video" : "audio");
         };
         qInfo() << framesOfGuest();
-        QEXPECT_FAIL("", "the guest's video reaches no sink when the call screen runs the room (found here, "
-                         "not yet explained; tst_livekit_media's plain room gets the frames)", Abort);
         QTRY_VERIFY2_WITH_TIMEOUT(coloursIn(window->grabWindow(), featured) > 20, qPrintable(framesOfGuest()), 10'000);
         state->setShown(false);
     }

@@ -18,7 +18,10 @@ std::span<const std::uint8_t> bytesOf(const std::string &s)
 std::optional<QByteArray> decryptDataPacket(const kv::lkproto::EncryptedPacket &packet, const KeyRing &keys)
 {
     const std::string &sealed = packet.encrypted_value();
-    if (packet.encryption_type() != kv::lkproto::Encryption::GCM || packet.iv().size() != kIvSize
+    // The web client leaves the type unset (NONE) on what it seals with AES-GCM; only a
+    // custom scheme is beyond us.
+    const auto type = packet.encryption_type();
+    if ((type != kv::lkproto::Encryption::GCM && type != kv::lkproto::Encryption::NONE) || packet.iv().size() != kIvSize
         || packet.key_index() >= static_cast<unsigned>(kKeyRingSize) || !keys[packet.key_index()]
         || sealed.size() < kTagSize || sealed.size() > static_cast<std::size_t>(kMaxEncryptedDataPacket))
         return std::nullopt;

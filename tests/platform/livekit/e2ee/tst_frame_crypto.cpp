@@ -276,7 +276,7 @@ private slots:
     {
         using Edit = PacketEdit;
         QTest::addColumn<Edit>("edit");
-        QTest::newRow("no encryption type") << Edit([](auto &p) { p.set_encryption_type(kv::lkproto::Encryption::NONE); });
+        QTest::newRow("custom scheme") << Edit([](auto &p) { p.set_encryption_type(kv::lkproto::Encryption::CUSTOM); });
         QTest::newRow("IV of 11 bytes") << Edit([](auto &p) { p.mutable_iv()->pop_back(); });
         QTest::newRow("IV altered") << Edit([](auto &p) { (*p.mutable_iv())[0] ^= 1; });
         QTest::newRow("key index without key") << Edit([](auto &p) { p.set_key_index(2); });
@@ -294,6 +294,9 @@ private slots:
         auto packet = encryptDataPacket("payload", meetingKey(), 0);
         QVERIFY(packet);
         QVERIFY(decryptDataPacket(*packet, keys)); // the unedited packet is fine
+        auto untyped = *packet; // as the web client sends it: AES-GCM with the type left unset
+        untyped.clear_encryption_type();
+        QCOMPARE(decryptDataPacket(untyped, keys), QByteArray("payload"));
         edit(*packet);
         QVERIFY(!decryptDataPacket(*packet, keys));
     }

@@ -7,6 +7,7 @@
 #include "platform/livekit/livekit_room.h"
 #include "test_media_devices.h"
 
+#include <QJsonArray>
 #include <QTest>
 
 using namespace kv::room;
@@ -183,6 +184,11 @@ private slots:
                        e.value("state").toString() != "new";
             }), "the peer met a frame of ours it could not decrypt");
         }
+        // The level of our encrypted sound still reaches the server: it names us as speaking.
+        QVERIFY(peer.waitFor([](const QJsonObject &e) {
+            return e.value("ev").toString() == "active_speakers" &&
+                   e.value("identities").toArray().contains(QJsonValue("kv-me"));
+        }, 20'000));
         QVERIFY(peer.events("encryption_error").isEmpty());
 
         // Data: the peer encrypts its packets with the key, we read them; ours reach it.

@@ -9,6 +9,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVideoFrame>
@@ -163,6 +164,11 @@ private slots:
         }
         seen.sort();
         QCOMPARE(seen, (QStringList{"camera", "microphone"}));
+        // Our level rides in the audio packets: the server names us among the active speakers.
+        QVERIFY(peer.waitFor([](const QJsonObject &e) {
+            return e.value("ev").toString() == "active_speakers" &&
+                   e.value("identities").toArray().contains(QJsonValue("kv-me"));
+        }, 20'000));
     }
 
     void muteShowsOnBothSides()

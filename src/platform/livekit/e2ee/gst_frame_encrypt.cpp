@@ -137,6 +137,8 @@ static void kv_frame_encrypt_class_init(KvFrameEncryptClass *klass)
     GstBaseTransformClass *base = GST_BASE_TRANSFORM_CLASS(klass);
     base->set_caps = setCaps;
     base->transform_size = transformSize;
+    // Metas stay with the frame (the audio level the payloader writes into the RTP header).
+    base->transform_meta = [](GstBaseTransform *, GstBuffer *, GstMeta *, GstBuffer *) -> gboolean { return TRUE; };
     base->transform = transform;
 }
 

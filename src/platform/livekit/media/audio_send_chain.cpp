@@ -3,6 +3,8 @@
 #include "platform/livekit/livekit_log.h"
 #include "platform/livekit/media/gst_util.h"
 
+#include <gst/rtp/gstrtphdrext.h>
+
 namespace kv::room::lk::media {
 
 AudioSendChain::AudioSendChain(GstElement *source, const AudioCaptureOptions &capture,
@@ -29,6 +31,10 @@ AudioSendChain::AudioSendChain(GstElement *source, const AudioCaptureOptions &ca
         qCDebug(lcLkMedia) << "webrtcdsp offers no typing-noise detection";
 
     m_mute = makeElement("volume", "mute");
+    // The level of what is sent rides along in each packet (RFC 6464): the server picks the
+    // active speakers from it. Measured after the mute, so a muted microphone reads silent.
+    GstElement *meter = makeElement("level", "sent-level");
+    g_object_set(meter, "audio-level-meta", TRUE, "post-messages", FALSE, nullptr);
     GstElement *encoder = makeElement("opusenc", "encoder");
     gst_util_set_object_arg(G_OBJECT(encoder), "audio-type", "voice");
     gst_util_set_object_arg(G_OBJECT(encoder), "bitrate-type", "vbr");
@@ -36,9 +42,17 @@ AudioSendChain::AudioSendChain(GstElement *source, const AudioCaptureOptions &ca
                  "packet-loss-percentage", 10, nullptr);
     GstElement *payloader = makeElement("rtpopuspay", "payloader");
     g_object_set(payloader, "pt", 111u, "dtx", gboolean(publish.dtx), nullptr);
+    if (GstElement *ext = gst_element_factory_make("rtphdrextclientaudiolevel", nullptr)) {
+        gst_rtp_header_extension_set_id(GST_RTP_HEADER_EXTENSION(ext), kAudioLevelExtensionId);
+        g_signal_emit_by_name(payloader, "add-extension", ext);
+        gst_object_unref(ext);
+    } else {
+        qCWarning(lcLkMedia) << "no rtphdrextclientaudiolevel: the server will not hear us as speaking";
+    }
 
-    gst_bin_add_many(GST_BIN(m_bin), source, convert, resample, format, dsp, m_mute, encoder, payloader, nullptr);
-    bool linked = gst_element_link_many(source, convert, resample, format, dsp, m_mute, encoder, nullptr);
+    gst_bin_add_many(GST_BIN(m_bin), source, convert, resample, format, dsp, m_mute, meter, encoder, payloader,
+                     nullptr);
+    bool linked = gst_element_link_many(source, convert, resample, format, dsp, m_mute, meter, encoder, nullptr);
     if (encryptWith) {
         e2ee::registerElements();
         GstElement *encrypt = makeElement("kvframeencrypt", "encrypt");

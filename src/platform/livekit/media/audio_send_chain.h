@@ -11,7 +11,8 @@ namespace kv::room::lk::media {
 
 // Microphone to Opus RTP, as one bin with a "src" pad for a webrtcbin sink pad:
 // source → 48 kHz mono → "dsp" (webrtcdsp: echo cancellation against the playback's echo
-// probe, noise suppression, gain control, as the options ask) → mute → "encoder" (opusenc,
+// probe, noise suppression, gain control, as the options ask) → mute → "sent-level" (level,
+// stamping each buffer with its level for the RFC 6464 header extension) → "encoder" (opusenc,
 // 20 ms frames, in-band FEC, DTX when asked) → ["encrypt" (kvframeencrypt) with a frame key]
 // → "payloader" (rtpopuspay, pt 111).
 // With echo cancellation on, the echo probe named echoProbeName (AudioPlayback) must exist
@@ -19,6 +20,9 @@ namespace kv::room::lk::media {
 // Use on the GUI thread.
 class AudioSendChain {
 public:
+    // The id our packets carry the audio level extension under (the offer announces it).
+    static constexpr unsigned kAudioLevelExtensionId = 1;
+
     // Takes ownership of source (a floating element with an always "src" pad of raw audio).
     AudioSendChain(GstElement *source, const AudioCaptureOptions &capture, const AudioPublishOptions &publish,
                    const QString &echoProbeName, const std::optional<e2ee::FrameKey> &encryptWith = std::nullopt);

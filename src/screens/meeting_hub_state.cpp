@@ -60,6 +60,7 @@ void MeetingHubState::start()
 
 QCoro::Task<void> MeetingHubState::_init()
 {
+    QPointer<MeetingHubState> alive(this);
     try {
         co_await _loadName();
     } catch (const StoreError &) {
@@ -67,6 +68,8 @@ QCoro::Task<void> MeetingHubState::_init()
         // looks for a pending link.
         co_return;
     }
+    if (!alive)
+        co_return; // the hub went away while the name was read
     _checkPendingLink();
     _checkUpdate(false);
 }

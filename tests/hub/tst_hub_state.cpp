@@ -227,6 +227,22 @@ private slots:
         QVERIFY(view.snacks.isEmpty());
     }
 
+    // Closing the app right after it started: the name is still being read when the hub
+    // goes; nothing may run on the gone hub afterwards (it used to look for a link on it).
+    void hubGoneWhileTheNameIsReadStopsThere()
+    {
+        QueuedDeepLinks links;
+        links.links << "abcd-1234";
+        t->services.deepLinks = &links;
+        t->settings.values.insert("display_name", "Anne");
+        t->settings.delayMs = 30;
+        auto hub = std::make_unique<MeetingHubState>();
+        hub->start();
+        hub.reset();
+        QTest::qWait(100); // the read completes, after the hub
+        QCOMPARE(links.links, QStringList{"abcd-1234"}); // nobody took the link
+    }
+
     void nameSavedAfterTheHubWentIsNotTaken()
     {
         t->settings.delayMs = 30;

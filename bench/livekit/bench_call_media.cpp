@@ -22,6 +22,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QMap>
 #include <QProcess>
 #include <QSocketNotifier>
@@ -76,20 +77,31 @@ int ourSide(const QString &url, const QString &token)
         std::fflush(stdout);
         return 2;
     }
-    // One sink per camera publication; a guest that publishes again gets a new one.
+    // One sink per camera track, as a tile follows its publication's track: a guest that
+    // publishes again, or whose stream moves to a new decoder, gets a new one.
     struct Shown {
         QString identity;
+        QPointer<Track> track;
         std::unique_ptr<FrameCounter> counter;
     };
-    std::map<QString, Shown> shown; // by publication sid
+    std::map<const Track *, Shown> shown;
+    QMap<QString, qint64> retired; // frames of tracks that are gone, by identity
     auto attach = [&] {
+        for (auto it = shown.begin(); it != shown.end();) {
+            if (it->second.track) {
+                ++it;
+                continue;
+            }
+            retired[it->second.identity] += it->second.counter->frames; // its address may come again
+            it = shown.erase(it);
+        }
         for (Participant *p : room.remoteParticipants()) {
             for (Publication *pub : p->publications()) {
-                if (pub->source() != TrackSource::Camera || !pub->track() || shown.count(pub->sid()))
+                if (pub->source() != TrackSource::Camera || !pub->track() || shown.count(pub->track()))
                     continue;
-                Shown s{p->identity(), std::make_unique<FrameCounter>()};
+                Shown s{p->identity(), pub->track(), std::make_unique<FrameCounter>()};
                 pub->track()->addVideoSink(&s.counter->sink);
-                shown[pub->sid()] = std::move(s);
+                shown[pub->track()] = std::move(s);
             }
         }
     };
@@ -98,8 +110,8 @@ int ourSide(const QString &url, const QString &token)
     QTimer report;
     QObject::connect(&report, &QTimer::timeout, &room, [&] {
         attach(); // a track can arrive on its publication without a change of the room
-        QMap<QString, qint64> frames;
-        for (const auto &[sid, s] : shown)
+        QMap<QString, qint64> frames = retired;
+        for (const auto &[track, s] : shown)
             frames[s.identity] += s.counter->frames;
         QByteArray line = "frames";
         for (auto it = frames.cbegin(); it != frames.cend(); ++it)

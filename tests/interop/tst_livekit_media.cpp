@@ -306,6 +306,41 @@ private slots:
                                  20'000);
     }
 
+    // A guest that stops its camera and starts it again (a new track, on the m-line the server
+    // reuses): its picture comes back on its publication's track, as a tile shows it.
+    void guestRepublishesItsCamera()
+    {
+        NodePeer peer;
+        QVERIFY(startPeer(peer, "guest"));
+        auto room = newRoom();
+        QVERIFY(join(*room, "kv-me"));
+        QVERIFY(peerSeesUs(peer, "kv-me"));
+        for (int round = 0; round < 2; ++round) {
+            QVERIFY(peer.publish(640, 360, 30, false));
+            // Like the tile: the sink follows the publication's track wherever it moves.
+            FrameCounter counter;
+            QPointer<Track> shownOn;
+            auto follow = [&] {
+                Publication *camera = publicationOf(remote(*room, "guest"), TrackSource::Camera);
+                Track *now = camera ? camera->track() : nullptr;
+                if (now != shownOn) {
+                    if (shownOn)
+                        shownOn->removeVideoSink(&counter.sink);
+                    if (now)
+                        now->addVideoSink(&counter.sink);
+                    shownOn = now;
+                }
+                return counter.frames > 30;
+            };
+            QTRY_VERIFY2_WITH_TIMEOUT(follow(), qPrintable(QString("round %1: %2 frames").arg(round).arg(counter.frames)),
+                                      20'000);
+            if (shownOn)
+                shownOn->removeVideoSink(&counter.sink);
+            QVERIFY(peer.unpublish());
+            QTRY_VERIFY_WITH_TIMEOUT(!publicationOf(remote(*room, "guest"), TrackSource::Camera), 20'000);
+        }
+    }
+
     void noCameraIsAClearErrorAndTheRestGoesOn()
     {
         NodePeer peer;

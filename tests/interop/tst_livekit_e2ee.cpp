@@ -27,6 +27,15 @@ namespace {
 const QByteArray kKey = "t0cG1m9QpZ4x8Vb2Lr7WsYk3Jd5Hf6Ne-Ua_Oi1Eh0c";
 const QByteArray kOtherKey = "Zq9Xw8Ve7Ut6Sr5Qp4On3Ml2Kj1Ih0Gf-Ed_Cb9Az8y";
 
+// Out of line: inlined into a test, GCC 12 with the sanitizers sees the optional's payload
+// as maybe-uninitialized.
+[[gnu::noinline]] RoomOptions optionsWithKey(const QString &key)
+{
+    RoomOptions options;
+    options.e2ee = E2eeOptions{key};
+    return options;
+}
+
 bool hasEvent(const NodePeer &peer, const QString &ev, const std::function<bool(const QJsonObject &)> &match)
 {
     for (const QJsonObject &e : peer.events(ev)) {
@@ -46,9 +55,7 @@ class TestLivekitE2ee : public QObject {
 
     std::unique_ptr<lk::LivekitRoom> newRoom(const QByteArray &key)
     {
-        RoomOptions options;
-        if (!key.isEmpty())
-            options.e2ee = E2eeOptions{QString::fromLatin1(key)};
+        const RoomOptions options = key.isEmpty() ? RoomOptions{} : optionsWithKey(QString::fromLatin1(key));
         lk::LivekitTimings timings;
         timings.connect = std::chrono::seconds(20);
         return std::make_unique<lk::LivekitRoom>(options, timings, std::make_shared<kv::test::TestMediaDevices>());
@@ -257,9 +264,7 @@ private slots:
         auto plain = newRoom({});
         QVERIFY(join(*plain, "kv-other"));
         QVERIFY_THROWS_EXCEPTION(RoomError, kv::test::runTask(plain->setE2eeEnabled(true)));
-        RoomOptions keyless;
-        keyless.e2ee = E2eeOptions{};
-        lk::LivekitRoom missing(keyless);
+        lk::LivekitRoom missing(optionsWithKey(QString()));
         QVERIFY_THROWS_EXCEPTION(RoomError, kv::test::runTask(missing.connect(m_server->url(), "x")));
     }
 };

@@ -113,7 +113,6 @@ private slots:
         QVERIFY(peer.publish(640, 360, 30, true));
         QTRY_VERIFY_WITH_TIMEOUT(state->featured() && state->featured()->identity() == "guest", 30'000);
         QTRY_VERIFY_WITH_TIMEOUT(visibleIn(visibleIn(window->contentItem(), "featuredTile"), "tileVideo"), 20'000);
-        QQuickItem *featured = visibleIn(visibleIn(window->contentItem(), "featuredTile"), "tileVideo");
         QQuickItem *strip = visibleIn(window->contentItem(), "participantStrip");
         QVERIFY(strip);
         QTRY_VERIFY_WITH_TIMEOUT(visibleIn(strip, "tileVideo"), 20'000);
@@ -149,7 +148,13 @@ private slots:
                 .arg(track->kind() == room::TrackKind::Video ? "video" : "audio");
         };
         qInfo() << framesOfGuest();
-        QTRY_VERIFY2_WITH_TIMEOUT(coloursIn(window->grabWindow(), featured) > 20, qPrintable(framesOfGuest()), 10'000);
+        // The featured tile is looked up afresh: its delegate may have been made again since.
+        auto featuredVideo = [&]() -> QQuickItem * {
+            QQuickItem *tile = visibleIn(window->contentItem(), "featuredTile");
+            return tile ? visibleIn(tile, "tileVideo") : nullptr;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(featuredVideo() && coloursIn(window->grabWindow(), featuredVideo()) > 20,
+                                  qPrintable(framesOfGuest()), 10'000);
         state->setShown(false);
     }
 };

@@ -40,6 +40,15 @@ class TestLivekitMedia : public QObject {
                                                  std::make_shared<kv::test::TestMediaDevices>(media));
     }
 
+    // A camera small enough for the machine's two cores to carry both sides.
+    static RoomOptions smallCamera()
+    {
+        RoomOptions small;
+        small.camera.width = 320;
+        small.camera.height = 180;
+        return small;
+    }
+
     bool join(RoomClient &room, const QString &identity) { return kv::test::joinRoom(room, *m_server, identity, m_room); }
 
     bool startPeer(NodePeer &peer, const QString &identity)
@@ -171,14 +180,47 @@ private slots:
         }, 20'000));
     }
 
+    // The server rates each connection from the media it carries; with sound and picture both
+    // ways on loopback it rates everyone well, on our side and on the guest's.
+    void connectionQualityComesFromTheServerWithMedia()
+    {
+        NodePeer peer;
+        QVERIFY(startPeer(peer, "guest"));
+        auto room = newRoom({}, smallCamera());
+        QVERIFY(join(*room, "kv-me"));
+        QVERIFY(peerSeesUs(peer, "kv-me"));
+        // Before any media the server rates nobody.
+        QCOMPARE(room->localParticipant()->quality(), ConnectionQuality::Unknown);
+        QCOMPARE(remote(*room, "guest")->quality(), ConnectionQuality::Unknown);
+
+        kv::test::runTask(room->setMicrophoneEnabled(true));
+        kv::test::runTask(room->setCameraEnabled(true));
+        QVERIFY(peer.publish(320, 180, 15, true));
+        QVERIFY(peer.waitForCounts([](const PeerCounts &c) {
+            return c.track("kv-me", "camera").frames > 30 && c.track("kv-me", "microphone").samples > 48'000;
+        }, 30'000));
+        const auto rated = [](ConnectionQuality q) {
+            return q == ConnectionQuality::Excellent || q == ConnectionQuality::Good;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(rated(room->localParticipant()->quality()) &&
+                                      rated(remote(*room, "guest")->quality()),
+                                  qPrintable(QString("ours %1, guest %2")
+                                                 .arg(int(room->localParticipant()->quality()))
+                                                 .arg(int(remote(*room, "guest")->quality()))),
+                                  30'000);
+        // And the guest's SDK hears the same about us.
+        QVERIFY2(peer.waitFor([](const QJsonObject &e) {
+            const QString q = e.value("quality").toString();
+            return e.value("ev").toString() == "quality" && e.value("identity").toString() == "kv-me" &&
+                   (q == "excellent" || q == "good");
+        }, 30'000), qPrintable(peer.log()));
+    }
+
     void muteShowsOnBothSides()
     {
         NodePeer peer;
         QVERIFY(startPeer(peer, "guest"));
-        RoomOptions small;
-        small.camera.width = 320;
-        small.camera.height = 180;
-        auto room = newRoom({}, small);
+        auto room = newRoom({}, smallCamera());
         QVERIFY(join(*room, "kv-me"));
         kv::test::runTask(room->setMicrophoneEnabled(true));
         kv::test::runTask(room->setCameraEnabled(true));
@@ -275,9 +317,7 @@ private slots:
     void twoOfOurClientsSeeAndHearEachOther()
     {
         QFETCH(QString, meetingKey);
-        RoomOptions small;
-        small.camera.width = 320;
-        small.camera.height = 180;
+        RoomOptions small = smallCamera();
         if (!meetingKey.isEmpty())
             small.e2ee = E2eeOptions{meetingKey};
         kv::test::TestMediaOptions low;
@@ -307,7 +347,8 @@ private slots:
     }
 
     // A guest that stops its camera and starts it again (a new track, on the m-line the server
-    // reuses): its picture comes back on its publication's track, as a tile shows it.
+    // reuses): its picture comes back on its publication's track, as a tile shows it, and the
+    // decoders of its earlier tracks leave the pipeline.
     void guestRepublishesItsCamera()
     {
         NodePeer peer;
@@ -315,7 +356,8 @@ private slots:
         auto room = newRoom();
         QVERIFY(join(*room, "kv-me"));
         QVERIFY(peerSeesUs(peer, "kv-me"));
-        for (int round = 0; round < 2; ++round) {
+        QList<int> elements; // in the receiving pipeline while each round's picture shows
+        for (int round = 0; round < 4; ++round) {
             QVERIFY(peer.publish(640, 360, 30, false));
             // Like the tile: the sink follows the publication's track wherever it moves.
             FrameCounter counter;
@@ -334,11 +376,15 @@ private slots:
             };
             QTRY_VERIFY2_WITH_TIMEOUT(follow(), qPrintable(QString("round %1: %2 frames").arg(round).arg(counter.frames)),
                                       20'000);
+            elements.append(room->receivingElementCount());
             if (shownOn)
                 shownOn->removeVideoSink(&counter.sink);
             QVERIFY(peer.unpublish());
             QTRY_VERIFY_WITH_TIMEOUT(!publicationOf(remote(*room, "guest"), TrackSource::Camera), 20'000);
         }
+        qInfo() << "elements receiving, by round:" << elements;
+        QVERIFY(elements.first() > 0);
+        QCOMPARE(elements.last(), elements.first());
     }
 
     void noCameraIsAClearErrorAndTheRestGoesOn()

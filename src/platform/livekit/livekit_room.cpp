@@ -248,7 +248,10 @@ void LivekitRoom::onQuality(const lkproto::ConnectionQualityUpdate &update)
 {
     bool changedAny = false;
     for (const auto &info : update.updates()) {
-        if (LivekitParticipant *p = findParticipant(text(info.participant_sid())))
+        LivekitParticipant *p = findParticipant(text(info.participant_sid()));
+        qCDebug(lcLkRoom) << "connection quality of" << (p ? p->identity() : QStringLiteral("(unknown)")) << "is"
+                          << info.quality() << "score" << info.score();
+        if (p)
             changedAny |= p->setQuality(qualityFromWire(info.quality()));
     }
     if (changedAny)

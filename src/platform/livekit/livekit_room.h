@@ -56,6 +56,10 @@ public:
     void chooseDevice(DeviceKind kind, const QString &id) override;
     double microphoneLevel() const override;
 
+    // Elements in the pipeline that receives (webrtcbin, playback, a bin per decoder); for
+    // tests that watch it stay bounded however often remote tracks come and go.
+    int receivingElementCount() const;
+
     // Limits on what one remote participant can make us hold; tests read them.
     static constexpr int kMaxHeldPerSender = 100;
     static constexpr int kMaxHeldPackets = 1'000;

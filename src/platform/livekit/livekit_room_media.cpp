@@ -16,6 +16,11 @@ QCoro::Task<void> LivekitRoom::setE2eeEnabled(bool on)
     co_return;
 }
 
+int LivekitRoom::receivingElementCount() const
+{
+    return m_media->receivingElementCount();
+}
+
 QCoro::Task<void> LivekitRoom::setMicrophoneEnabled(bool on)
 {
     requireConnected();

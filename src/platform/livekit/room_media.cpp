@@ -404,31 +404,19 @@ void RoomMedia::onIncoming(const WebrtcPeer::Incoming &incoming)
     WebrtcPeer *subscriber = m_room.m_engine->subscriber();
     if (!subscriber || !subscriber->pipeline() || !incoming.pad)
         return;
-    GstBin *pipeline = GST_BIN(subscriber->pipeline());
-    IncomingStream stream{incoming, nullptr, QString(), nullptr};
+    IncomingStream stream{incoming, nullptr, QString(), nullptr, 0};
     GstPad *target = nullptr;
-    if (incoming.media == QLatin1String("video") && incoming.encoding == QLatin1String("VP8")) {
-        auto chain = std::make_unique<media::VideoReceiveChain>();
-        media::addToRunning(pipeline, chain->bin());
-        target = gst_element_get_static_pad(chain->bin(), "sink");
-        stream.track = std::make_shared<RemoteMediaTrack>(std::move(chain));
-    } else if (incoming.media == QLatin1String("audio") && incoming.encoding == QLatin1String("OPUS") && m_playback) {
-        auto chain = std::make_unique<media::AudioReceiveChain>();
-        media::addToRunning(pipeline, chain->bin());
-        stream.mixerInput = m_playback->addInput();
-        GstPad *src = gst_element_get_static_pad(chain->bin(), "src");
-        gst_pad_link(src, stream.mixerInput);
-        gst_object_unref(src);
-        target = gst_element_get_static_pad(chain->bin(), "sink");
-        stream.track = std::make_shared<RemoteMediaTrack>(std::move(chain));
-    } else {
+    if (makeDecoder(stream))
+        target = gst_element_get_static_pad(stream.track->bin(), "sink");
+    else
         qCDebug(lcLkMedia) << "no decoder for" << incoming.media << incoming.encoding << "- discarded";
-    }
-    if (stream.track)
-        prepareDecrypt(stream.track->decrypt());
     WebrtcPeer::relinkIncoming(incoming, target);
     if (target)
         gst_object_unref(target);
+    // A new stream on an m-line ends the one before on it (the server put a new track there):
+    // that one's decoder goes.
+    if (auto old = m_incoming.find(incoming.mid); old != m_incoming.end())
+        releaseDecoder(old.value());
     m_incoming.insert(incoming.mid, stream);
     remap();
 }
@@ -449,20 +437,26 @@ void RoomMedia::remap()
     bool changedAny = false;
     for (auto it = m_incoming.begin(); it != m_incoming.end(); ++it) {
         IncomingStream &stream = it.value();
-        if (!stream.track)
-            continue;
         const auto msid = msids.value(it.key());
         const RemoteTrackIds ids = remoteTrackIds(msid.first, msid.second);
         if (ids.trackSid != stream.trackSid) {
             if (LivekitPublication *old = remotePublication(QString(), stream.trackSid);
-                old && old->sharedTrack() == stream.track) {
+                old && stream.track && old->sharedTrack() == stream.track) {
                 old->setTrack(nullptr);
                 old->setUndecryptable(false);
                 changedAny = true;
             }
             stream.trackSid = ids.trackSid;
         }
+        if (ids.trackSid.isEmpty()) {
+            // The m-line carries nothing now (unsubscribed, unpublished, its sender gone).
+            releaseDecoder(stream);
+            continue;
+        }
         LivekitPublication *pub = remotePublication(ids.participantSid, ids.trackSid);
+        // A track again on a pad whose decoder went: a new one.
+        if (!stream.track && !(pub && resumeDecoder(stream)))
+            continue;
         if (pub && pub->sharedTrack() != stream.track) {
             // Decrypted only when its publisher encrypts it; the rest passes as it comes.
             g_object_set(stream.track->decrypt(), "active", gboolean(pub->encrypted()), nullptr);

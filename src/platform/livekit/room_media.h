@@ -50,12 +50,15 @@ public:
     QList<Republish> publishedTracks() const;
     QCoro::Task<void> republish(QList<Republish> tracks);
 
+    int receivingElementCount() const; // the elements (chains as one) of the pipeline that receives
+
 private:
     struct IncomingStream {
         WebrtcPeer::Incoming incoming;
         std::shared_ptr<RemoteMediaTrack> track;
         QString trackSid; // the publication it feeds now
         GstPad *mixerInput = nullptr;
+        unsigned long drop = 0; // the pad's probe while it has no decoder
     };
 
     media::MediaDevices &devices();
@@ -70,6 +73,10 @@ private:
     void setLocalMuted(LivekitPublication *publication, bool muted, bool tellServer);
 
     void onIncoming(const WebrtcPeer::Incoming &incoming);
+    // Decoders of incoming streams (room_media_decoders.cpp).
+    bool makeDecoder(IncomingStream &stream);
+    bool resumeDecoder(IncomingStream &stream);
+    void releaseDecoder(IncomingStream &stream);
     void prepareDecrypt(GstElement *decrypt);
     void onDecryptState(quintptr decryptor, bool decrypting);
     void remap();

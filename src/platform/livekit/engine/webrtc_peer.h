@@ -82,6 +82,13 @@ public:
     // Links a held incoming pad to sinkPad (of an element already in this pipeline), or
     // with none to a sink that discards it, and lets it flow. Once per Incoming; any thread.
     static void relinkIncoming(const Incoming &incoming, GstPad *sinkPad);
+    // Lets an incoming pad drop what it carries from now on, so that it can be unlinked (its
+    // decoder goes) without its data meeting an unlinked pad, which would stop the shared
+    // transport. Returns the probe for resumeIncoming. Any thread.
+    static unsigned long dropIncoming(GstPad *pad);
+    // Links a dropping pad to sinkPad (of an element already running in this pipeline) and
+    // lets it flow again; it keeps dropping when the link fails.
+    static bool resumeIncoming(GstPad *pad, unsigned long drop, GstPad *sinkPad);
 
     State state() const { return m_state; }
     bool failedToStart() const { return m_pipeline == nullptr; }

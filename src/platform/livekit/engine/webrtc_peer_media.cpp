@@ -69,6 +69,24 @@ void WebrtcPeer::relinkIncoming(const Incoming &incoming, GstPad *sinkPad)
         gst_pad_remove_probe(pad, incoming.hold);
 }
 
+unsigned long WebrtcPeer::dropIncoming(GstPad *pad)
+{
+    // Sticky events are kept on an unlinked pad without harm; data and the rest go here.
+    const auto what = GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST |
+                                      GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM);
+    return gst_pad_add_probe(pad, what, [](GstPad *, GstPadProbeInfo *, gpointer) { return GST_PAD_PROBE_DROP; },
+                             nullptr, nullptr);
+}
+
+bool WebrtcPeer::resumeIncoming(GstPad *pad, unsigned long drop, GstPad *sinkPad)
+{
+    if (!pad || !sinkPad || gst_pad_link(pad, sinkPad) != GST_PAD_LINK_OK)
+        return false;
+    if (drop)
+        gst_pad_remove_probe(pad, drop);
+    return true;
+}
+
 void PeerBridge::onPadAdded(GstElement *, GstPad *pad, gpointer data)
 {
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)

@@ -1,5 +1,6 @@
 // Video send and receive chains in one pipeline, RTP going straight from one to the other.
 #include "live_pipeline.h"
+#include "platform/livekit/engine/webrtc_peer.h"
 #include "platform/livekit/media/running_pipeline.h"
 #include "platform/livekit/media/video_frame_sink.h"
 #include "platform/livekit/media/video_receive_chain.h"
@@ -211,6 +212,43 @@ private slots:
         VideoReceiveChain joining;
         QVERIFY(addToRunning(pipeline.bin(), joining.bin(), [&] { return gst_element_link(tee, joining.bin()); }));
         QTRY_VERIFY_WITH_TIMEOUT(joining.frames()->frameCount() >= 5, kWaitMs);
+    }
+
+    // The decoder of a stream leaves while frames flow and the stream's pad stays (as webrtcbin
+    // keeps it): the source pushing into that pad runs on without an error (in webrtcbin the
+    // network source, which stops at an unlinked pad), and a new decoder takes the pad over.
+    void streamOutlivesItsDecoder()
+    {
+        kv::test::LivePipeline pipeline;
+        // Its source's own thread pushes right into the pad, as the transport's does.
+        GError *error = nullptr;
+        GstElement *send = gst_parse_bin_from_description(
+            "videotestsrc is-live=true ! video/x-raw,format=I420,width=320,height=240,framerate=30/1 "
+            "! vp8enc deadline=1 ! rtpvp8pay",
+            TRUE, &error);
+        QVERIFY2(send, error ? error->message : "");
+        auto first = std::make_unique<VideoReceiveChain>();
+        gst_bin_add_many(pipeline.bin(), send, first->bin(), nullptr);
+        QVERIFY(gst_element_link(send, first->bin()));
+        QVERIFY(pipeline.play());
+        QTRY_VERIFY_WITH_TIMEOUT(first->frames()->frameCount() >= 5, kWaitMs);
+
+        GstPad *out = gst_element_get_static_pad(send, "src");
+        const unsigned long drop = kv::room::lk::WebrtcPeer::dropIncoming(out);
+        removeFromRunning(first->bin());
+        QVERIFY(!gst_pad_is_linked(out));
+        QTest::qWait(500); // frames keep coming to the pad meanwhile
+        QVERIFY2(pipeline.errors().isEmpty(), qPrintable(pipeline.errors().join('\n')));
+        first.reset();
+
+        VideoReceiveChain next;
+        QVERIFY(addToRunning(pipeline.bin(), next.bin()));
+        GstPad *in = gst_element_get_static_pad(next.bin(), "sink");
+        QVERIFY(kv::room::lk::WebrtcPeer::resumeIncoming(out, drop, in));
+        gst_object_unref(in);
+        gst_object_unref(out);
+        QTRY_VERIFY_WITH_TIMEOUT(next.frames()->frameCount() >= 5, kWaitMs);
+        QVERIFY2(pipeline.errors().isEmpty(), qPrintable(pipeline.errors().join('\n')));
     }
 
     // A sink or a QVideoSink destroyed while frames flow: nothing reaches the dead object.

@@ -10,11 +10,18 @@
 //   call_media/reference  LiveKit's web client (livekit-client) in Debian's headless Chromium
 //                         with fake camera and microphone (tools/webpeer), decoding without
 //                         painting (no video element)
-//   call_media/ours       our room client (LivekitRoom, generated camera and tone), each remote
+//   call_media/ours       our room client (LivekitRoom, generated camera and tone; the camera a
+//                         bar crossing a still background, as cheap to make as the guests'), each remote
 //                         camera handed to a QVideoSink as a tile gets it, sound to a fakesink;
 //                         a child process of this program, so that it is measured alone
 //   call_media/node_sdk   the official Node SDK peer (tools/peer) doing the same
-// KV_BENCH_CALL_SECONDS shortens the minute (for trying the bench out).
+//   call_media/app_memory the whole application (call_app_side.h) in the same call after
+//                         idling in its hub: idle_rss_MB (resident in the hub),
+//                         call_peak_rss_MB (its peak by the end of the call) and call_adds_MB
+//                         (the difference), of its own process
+// KV_BENCH_CALL_SECONDS shortens the minute (for trying the bench out); KV_BENCH_SIDE_WRAPPER
+// runs our sides under a profiler.
+#include "call_app_side.h"
 #include "livekit_fixture.h"
 #include "platform/livekit/livekit_room.h"
 #include "process_tree.h"
@@ -25,6 +32,7 @@
 #include <QPointer>
 #include <QMap>
 #include <QProcess>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QTest>
 #include <QTimer>
@@ -67,7 +75,9 @@ int ourSide(const QString &url, const QString &token)
 {
     lk::LivekitTimings timings;
     timings.connect = std::chrono::seconds(20);
-    lk::LivekitRoom room(RoomOptions{}, timings, std::make_shared<kv::test::TestMediaDevices>());
+    kv::test::TestMediaOptions media;
+    media.cheapPicture = true; // like the guests' picture: the camera itself costs next to nothing
+    lk::LivekitRoom room(RoomOptions{}, timings, std::make_shared<kv::test::TestMediaDevices>(media));
     try {
         kv::test::runTask(room.connect(url, token));
         kv::test::runTask(room.setMicrophoneEnabled(true));
@@ -143,10 +153,13 @@ struct Call {
     QString error;
 };
 
+std::unique_ptr<Call> g_call; // ended before the application, so its server and guests stop
+
 Call *call()
 {
     static Call *c = [] {
-        auto *c = new Call;
+        g_call = std::make_unique<Call>();
+        Call *c = g_call.get();
         c->error = kv::test::missingLivekitParts();
         if (!c->error.isEmpty())
             return c;
@@ -262,21 +275,21 @@ void peerSide(benchmark::State &state, PeerKind kind)
     }
 }
 
-void ours(benchmark::State &state)
-{
-    Call *c = call();
-    if (!c->server) {
-        state.SkipWithError(qPrintable(c->error));
-        return;
-    }
-    for (auto _ : state) {
-        QProcess side;
-        QHash<QString, qint64> latest;
-        bool reported = false;
-        QObject::connect(&side, &QProcess::readyReadStandardOutput, &side, [&] {
-            while (side.canReadLine()) {
-                const QByteArray line = side.readLine().trimmed();
+// A side of ours as a child process, read line by line: "frames …" reports, other words
+// as they come.
+struct SideProcess {
+    QProcess process;
+    QHash<QString, qint64> latest;
+    bool reported = false; // a "frames" line came
+    QSet<QByteArray> said; // the other lines' first words
+
+    explicit SideProcess(const QStringList &arguments)
+    {
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [this] {
+            while (process.canReadLine()) {
+                const QByteArray line = process.readLine().trimmed();
                 if (!line.startsWith("frames")) {
+                    said.insert(line.split(' ').value(0));
                     std::fprintf(stderr, "our side: %s\n", line.constData());
                     continue;
                 }
@@ -288,23 +301,79 @@ void ours(benchmark::State &state)
                 }
             }
         });
-        side.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        side.start(QCoreApplication::applicationFilePath(),
-                   {QStringLiteral("--our-side"), c->server->url(),
-                    QString::fromLatin1(c->server->token(QStringLiteral("side-ours"), QStringLiteral("side-ours"), c->room))});
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // For profiling: KV_BENCH_SIDE_WRAPPER="heaptrack" or "perf record -g -o …" runs the
+        // side under it (the figures then include the tool).
+        QStringList command = qEnvironmentVariable("KV_BENCH_SIDE_WRAPPER").split(' ', Qt::SkipEmptyParts);
+        command << QCoreApplication::applicationFilePath() << arguments;
+        process.start(command.takeFirst(), command);
+    }
+    ~SideProcess()
+    {
+        process.closeWriteChannel();
+        if (!process.waitForFinished(15'000))
+            process.kill();
+    }
+
+    FrameReader frames()
+    {
+        return [this]() -> std::optional<QHash<QString, qint64>> {
+            if (process.state() != QProcess::Running || !reported)
+                return std::nullopt;
+            return latest;
+        };
+    }
+};
+
+void ours(benchmark::State &state)
+{
+    Call *c = call();
+    if (!c->server) {
+        state.SkipWithError(qPrintable(c->error));
+        return;
+    }
+    for (auto _ : state) {
+        SideProcess side({QStringLiteral("--our-side"), c->server->url(),
+                          QString::fromLatin1(c->server->token(QStringLiteral("side-ours"), QStringLiteral("side-ours"), c->room))});
         // In the call with camera and microphone on once it reports.
-        if (!side.waitForStarted(10'000) || !QTest::qWaitFor([&] { return reported; }, 60'000)) {
+        if (!side.process.waitForStarted(10'000) || !QTest::qWaitFor([&] { return side.reported; }, 60'000)) {
             state.SkipWithError("our side did not start");
             return;
         }
-        measure(state, side.processId(), [&]() -> std::optional<QHash<QString, qint64>> {
-            if (side.state() != QProcess::Running || !reported)
-                return std::nullopt;
-            return latest;
-        }, false);
-        side.closeWriteChannel();
-        if (!side.waitForFinished(15'000))
-            side.kill();
+        measure(state, side.process.processId(), side.frames(), false);
+    }
+}
+
+// The whole application: its resident size idle in the hub, then its peak in the same call.
+void appMemory(benchmark::State &state)
+{
+    Call *c = call();
+    if (!c->server) {
+        state.SkipWithError(qPrintable(c->error));
+        return;
+    }
+    for (auto _ : state) {
+        SideProcess side({QStringLiteral("--app-side"), c->server->url(),
+                          QString::fromLatin1(c->server->token(QStringLiteral("side-app"), QStringLiteral("side-app"), c->room)),
+                          c->room});
+        if (!side.process.waitForStarted(10'000) || !QTest::qWaitFor([&] { return side.said.contains("hub"); }, 60'000)) {
+            state.SkipWithError("the app did not show its hub");
+            return;
+        }
+        QTest::qWait(10'000); // the hub settles: its version check answered, its frames drawn
+        const qint64 pid = side.process.processId();
+        const double idle = kv::bench::statusMB(int(pid), "VmRSS");
+        side.process.write("call\n");
+        if (!QTest::qWaitFor([&] { return side.reported; }, 60'000)) {
+            state.SkipWithError("the app did not open the call");
+            return;
+        }
+        measure(state, pid, side.frames(), false);
+        // Its own process only: the reference backend it started is no part of the app.
+        const double peak = kv::bench::statusMB(int(pid), "VmHWM");
+        state.counters["idle_rss_MB"] = idle;
+        state.counters["call_peak_rss_MB"] = peak;
+        state.counters["call_adds_MB"] = peak - idle;
     }
 }
 
@@ -316,6 +385,7 @@ void nodeSdk(benchmark::State &state) { peerSide(state, PeerKind::Node); }
 BENCHMARK(reference)->Name("call_media/reference")->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(ours)->Name("call_media/ours")->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(nodeSdk)->Name("call_media/node_sdk")->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(appMemory)->Name("call_media/app_memory")->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 int main(int argc, char **argv)
 {
@@ -324,9 +394,15 @@ int main(int argc, char **argv)
         QGuiApplication app(argc, argv);
         return ourSide(QString::fromUtf8(argv[2]), QString::fromUtf8(argv[3]));
     }
+    if (argc == 5 && qstrcmp(argv[1], "--app-side") == 0) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QGuiApplication app(argc, argv);
+        return callAppSide(QString::fromUtf8(argv[2]), QString::fromUtf8(argv[3]), QString::fromUtf8(argv[4]));
+    }
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    g_call.reset();
     return 0;
 }

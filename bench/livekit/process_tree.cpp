@@ -63,19 +63,25 @@ double cpuSpent(const QHash<int, double> &earlier, const QHash<int, double> &lat
     return spent;
 }
 
+double statusMB(int pid, const char *field)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray key = QByteArray(field) + ':';
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return 0;
+}
+
 double peakRssMB(const QList<int> &pids)
 {
-    double kb = 0;
-    for (int pid : pids) {
-        QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray &line : f.readAll().split('\n')) {
-            if (line.startsWith("VmHWM:"))
-                kb += line.mid(6).trimmed().split(' ').value(0).toDouble();
-        }
-    }
-    return kb / 1024.0;
+    double mb = 0;
+    for (int pid : pids)
+        mb += statusMB(pid, "VmHWM");
+    return mb;
 }
 
 } // namespace kv::bench

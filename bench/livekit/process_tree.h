@@ -20,4 +20,7 @@ double cpuSpent(const QHash<int, double> &earlier, const QHash<int, double> &lat
 // processes count once for each of them.
 double peakRssMB(const QList<int> &pids);
 
+// One size field of /proc/<pid>/status ("VmRSS", "VmHWM", …) in MB; 0 when unreadable.
+double statusMB(int pid, const char *field);
+
 } // namespace kv::bench

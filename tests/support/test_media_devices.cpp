@@ -9,10 +9,10 @@ namespace kv::test {
 
 namespace {
 
-GstElement *movingPattern(int width, int height, int fps, const char *pattern = "ball")
+GstElement *movingPattern(int width, int height, int fps, const char *pattern = "ball", int scroll = 0)
 {
     GstElement *source = gst_element_factory_make("videotestsrc", nullptr);
-    g_object_set(source, "is-live", TRUE, nullptr);
+    g_object_set(source, "is-live", TRUE, "horizontal-speed", scroll, nullptr);
     gst_util_set_object_arg(G_OBJECT(source), "pattern", pattern);
     const QByteArray caps = QStringLiteral("video/x-raw,format=I420,width=%1,height=%2,framerate=%3/1")
                                 .arg(width)
@@ -77,6 +77,8 @@ GstElement *TestMediaDevices::createCamera(const room::VideoCaptureOptions &opti
 {
     if (!m_options.camera)
         throw room::RoomError("geen camera gevonden");
+    if (deviceId.isEmpty() && m_options.cheapPicture)
+        return movingPattern(options.width, options.height, options.maxFps, "bar", 4);
     if (deviceId.isEmpty())
         return movingPattern(options.width, options.height, options.maxFps);
     const int index = indexOf(m_options.cameras, deviceId);

@@ -38,8 +38,10 @@ AudioSendChain::AudioSendChain(GstElement *source, const AudioCaptureOptions &ca
     GstElement *encoder = makeElement("opusenc", "encoder");
     gst_util_set_object_arg(G_OBJECT(encoder), "audio-type", "voice");
     gst_util_set_object_arg(G_OBJECT(encoder), "bitrate-type", "vbr");
+    // Complexity 9, as WebRTC uses on desktops: the encoder's default 10 costs more for no
+    // difference one hears in speech.
     g_object_set(encoder, "bitrate", publish.bitrate, "dtx", gboolean(publish.dtx), "inband-fec", TRUE,
-                 "packet-loss-percentage", 10, nullptr);
+                 "packet-loss-percentage", 10, "complexity", 9, nullptr);
     GstElement *payloader = makeElement("rtpopuspay", "payloader");
     g_object_set(payloader, "pt", 111u, "dtx", gboolean(publish.dtx), nullptr);
     if (GstElement *ext = gst_element_factory_make("rtphdrextclientaudiolevel", nullptr)) {

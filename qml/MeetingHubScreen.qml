@@ -14,13 +14,24 @@ Page {
     readonly property alias hubState: hub
     background: Rectangle { color: "#F4F6F8" }
 
+    // The call page, and the media modules it imports, are not part of the hub's first frame:
+    // they are compiled in the background once that frame is out, so a join does not wait
+    // for them either.
+    property Component callPage: null
+    Connections {
+        target: page.Window.window
+        enabled: page.callPage === null
+        function onFrameSwapped() {
+            page.callPage = Qt.createComponent(Qt.resolvedUrl("LivekitCallScreen.qml"), Component.Asynchronous)
+        }
+    }
+
     MeetingHubState {
         id: hub
         Component.onCompleted: start()
-        // The call page, and the media modules it imports, load when a call starts, not
-        // with the hub.
         onOpenCall: params => {
-            const call = page.stackView.push(Qt.resolvedUrl("LivekitCallScreen.qml"), params)
+            const ready = page.callPage !== null && page.callPage.status === Component.Ready
+            const call = page.stackView.push(ready ? page.callPage : Qt.resolvedUrl("LivekitCallScreen.qml"), params)
             // Whichever way the call page leaves the stack.
             if (call)
                 call.StackView.removed.connect(hub.callClosed)

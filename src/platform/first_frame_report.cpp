@@ -9,9 +9,9 @@
 
 namespace kv {
 
-void quitAfterFirstFrameShowing(QQuickWindow *window, const QString &objectName)
+void onFirstFrameShowing(QQuickWindow *window, const QString &objectName, std::function<void()> shown)
 {
-    if (!window || objectName.isEmpty())
+    if (!window || objectName.isEmpty() || !shown)
         return;
     // afterAnimating comes on the GUI thread just before a frame is synchronised, so an item
     // seen there is in that frame; frameSwapped may come from the render thread.
@@ -24,15 +24,21 @@ void quitAfterFirstFrameShowing(QQuickWindow *window, const QString &objectName)
     });
     QObject::connect(
         window, &QQuickWindow::frameSwapped, window,
-        [objectName, armed, done] {
-            if (!*armed || done->exchange(true))
-                return;
-            std::printf("first frame %s\n", qPrintable(objectName));
-            std::fflush(stdout);
-            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+        [armed, done, shown = std::move(shown)] {
+            if (*armed && !done->exchange(true))
+                shown();
         },
         Qt::DirectConnection);
     window->update();
+}
+
+void quitAfterFirstFrameShowing(QQuickWindow *window, const QString &objectName)
+{
+    onFirstFrameShowing(window, objectName, [objectName] {
+        std::printf("first frame %s\n", qPrintable(objectName));
+        std::fflush(stdout);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+    });
 }
 
 } // namespace kv

@@ -1,10 +1,11 @@
 import QtQuick
-import QtQuick.Controls
-import QtQuick.Layouts
 
 // One chat entry: own entries at the right on the accent blue, others at the left on grey
 // with the author's name above. Shows a file, a remote-help request or a text, in that order
 // of precedence. Everything from other participants is plain text.
+// A busy chat makes one of these per message, so a text entry is a rectangle and plain Text
+// items placed by hand (no Layouts, no Controls); file and remote-help parts are loaded only
+// for entries of their kind.
 Item {
     id: bubble
     property var entry: ({})
@@ -24,150 +25,164 @@ Item {
     readonly property bool mine: entry.me === true
     readonly property string kind: entry.file !== undefined ? "file"
                                  : entry.remote !== undefined ? "remote" : "text"
+    // The widest the content may be.
+    readonly property real inner: maxWidth - 24
     implicitHeight: box.height + 6
 
     Rectangle {
         id: box
         objectName: "chatBubble"
-        anchors.right: bubble.mine ? parent.right : undefined
-        anchors.left: bubble.mine ? undefined : parent.left
-        width: Math.min(bubble.maxWidth, content.implicitWidth + 24)
-        height: content.implicitHeight + 16
+        x: bubble.mine ? bubble.width - width : 0
+        width: Math.min(bubble.maxWidth, Math.max(header.width, body.visible ? body.contentWidth : 0,
+                                                  notSent.visible ? notSent.implicitWidth : 0,
+                                                  part.item ? part.item.implicitWidth : 0) + 24)
+        height: (notSent.visible ? notSent.y + notSent.height : part.active ? part.y + part.height
+                                                                           : body.y + body.height) + 8
         radius: 12
         color: bubble.mine ? Theme.brand : "#3A3A3A"
         opacity: bubble.sendState === "waiting" ? 0.6 : 1
 
-        ColumnLayout {
-            id: content
+        // The author's name, and the note after it, on one line.
+        Item {
+            id: header
             x: 12
             y: 8
-            width: box.width - 24
-            spacing: 4
-
-            RowLayout {
-                visible: !bubble.mine
-                spacing: 4
-                Layout.maximumWidth: bubble.maxWidth - 24
-                Label {
-                    objectName: "chatAuthor"
-                    text: bubble.entry.name !== undefined ? String(bubble.entry.name) : ""
-                    color: "#8FCBF5"
-                    font.pixelSize: 11
-                    font.bold: true
-                    textFormat: Text.PlainText
-                    Layout.fillWidth: true
-                    Layout.maximumWidth: implicitWidth
-                    elide: Text.ElideRight
-                }
-                Label {
-                    objectName: "chatAuthorNote"
-                    visible: bubble.authorNote !== ""
-                    text: "(" + bubble.authorNote + ")"
-                    color: Qt.rgba(1, 1, 1, 0.5)
-                    font.pixelSize: 11
-                    textFormat: Text.PlainText
-                    Layout.maximumWidth: (bubble.maxWidth - 24) / 2
-                    elide: Text.ElideRight
-                }
+            visible: !bubble.mine
+            width: visible ? author.width + (note.visible ? 4 + note.width : 0) : 0
+            height: visible ? author.height : 0
+            Text {
+                id: author
+                objectName: "chatAuthor"
+                text: bubble.entry.name !== undefined ? String(bubble.entry.name) : ""
+                width: Math.min(implicitWidth, bubble.inner - (note.visible ? 4 + note.width : 0))
+                color: "#8FCBF5"
+                font.pixelSize: 11
+                font.bold: true
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
             }
+            Text {
+                id: note
+                objectName: "chatAuthorNote"
+                visible: bubble.authorNote !== ""
+                x: author.width + 4
+                width: Math.min(implicitWidth, bubble.inner / 2)
+                text: visible ? "(" + bubble.authorNote + ")" : ""
+                color: Qt.rgba(1, 1, 1, 0.5)
+                font.pixelSize: 11
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+            }
+        }
 
-            // Text entry
-            Label {
-                objectName: "chatText"
-                visible: bubble.kind === "text"
-                Layout.maximumWidth: bubble.maxWidth - 24
-                text: bubble.entry.text !== undefined ? String(bubble.entry.text) : ""
+        // Text entry: laid out once at the widest, the bubble takes the width the lines need.
+        Text {
+            id: body
+            objectName: "chatText"
+            visible: bubble.kind === "text"
+            x: 12
+            y: header.visible ? header.y + header.height + 4 : 8
+            width: bubble.inner
+            text: visible && bubble.entry.text !== undefined ? String(bubble.entry.text) : ""
+            color: "white"
+            font.pixelSize: 14
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignLeft
+            textFormat: Text.PlainText
+        }
+
+        // File entry and remote-help entry.
+        Loader {
+            id: part
+            x: 12
+            y: body.y
+            width: bubble.inner
+            active: bubble.kind !== "text"
+            visible: active
+            sourceComponent: bubble.kind === "file" ? filePart : bubble.kind === "remote" ? remotePart : null
+        }
+
+        Text {
+            id: notSent
+            objectName: "chatNotSent"
+            visible: bubble.sendState === "notSent"
+            x: 12
+            y: (part.active ? part.y + part.height : body.y + body.height) + 4
+            text: "Niet verzonden"
+            color: "#FFD2CC"
+            font.pixelSize: 11
+            font.italic: true
+            textFormat: Text.PlainText
+        }
+    }
+
+    Component {
+        id: filePart
+        Column {
+            spacing: 4
+            Text {
+                objectName: "chatFileName"
+                width: Math.min(implicitWidth, bubble.inner)
+                text: "📄 " + (bubble.entry.file.fn !== undefined && bubble.entry.file.fn !== null
+                              ? bubble.fileNameText(bubble.entry.file.fn) : "bestand")
                 color: "white"
                 font.pixelSize: 14
-                wrapMode: Text.Wrap
+                wrapMode: Text.WrapAnywhere
                 textFormat: Text.PlainText
             }
-
-            Label {
-                objectName: "chatNotSent"
-                visible: bubble.sendState === "notSent"
-                text: "Niet verzonden"
-                color: "#FFD2CC"
+            Text {
+                objectName: "chatFileSize"
+                text: bubble.sizeText(bubble.entry.file.sz) + " · 🔒 versleuteld"
+                color: Qt.rgba(1, 1, 1, 0.75)
                 font.pixelSize: 11
-                font.italic: true
                 textFormat: Text.PlainText
             }
-
-            // File entry and remote-help entry: built only for an entry of their kind, so a
-            // text entry (nearly all of them) costs no buttons.
-            Loader {
-                active: bubble.kind === "file"
-                visible: active
-                Layout.maximumWidth: bubble.maxWidth - 24
-                sourceComponent: ColumnLayout {
-                    spacing: 4
-                    Label {
-                        objectName: "chatFileName"
-                        Layout.maximumWidth: bubble.maxWidth - 24
-                        text: "📄 " + (bubble.entry.file.fn !== undefined && bubble.entry.file.fn !== null
-                                      ? bubble.fileNameText(bubble.entry.file.fn) : "bestand")
-                        color: "white"
-                        font.pixelSize: 14
-                        wrapMode: Text.WrapAnywhere
-                        textFormat: Text.PlainText
-                    }
-                    Label {
-                        objectName: "chatFileSize"
-                        text: bubble.sizeText(bubble.entry.file.sz) + " · 🔒 versleuteld"
-                        color: Qt.rgba(1, 1, 1, 0.75)
-                        font.pixelSize: 11
-                        textFormat: Text.PlainText
-                    }
-                    CompactButton {
-                        objectName: "chatDownload"
-                        iconName: "download"
-                        text: "Downloaden"
-                        onClicked: bubble.downloadRequested(Object.assign({}, bubble.entry.file))
-                    }
-                }
+            CompactButton {
+                objectName: "chatDownload"
+                iconName: "download"
+                text: "Downloaden"
+                onClicked: bubble.downloadRequested(Object.assign({}, bubble.entry.file))
             }
+        }
+    }
 
-            Loader {
-                active: bubble.kind === "remote"
-                visible: active
-                Layout.maximumWidth: bubble.maxWidth - 24
-                sourceComponent: ColumnLayout {
-                    spacing: 4
-                    Label {
-                        text: "🖥️ Hulp op afstand gevraagd"
-                        color: "white"
-                        font.pixelSize: 14
-                        font.bold: true
-                        textFormat: Text.PlainText
-                    }
-                    TextEdit {
-                        objectName: "chatRemoteCode"
-                        Layout.maximumWidth: bubble.maxWidth - 24
-                        text: String(bubble.entry.remote)
-                        readOnly: true
-                        selectByMouse: true
-                        color: "white"
-                        selectionColor: "#1B4F72"
-                        font.pixelSize: 16
-                        font.letterSpacing: 1.5
-                        wrapMode: TextEdit.WrapAnywhere
-                        textFormat: TextEdit.PlainText
-                    }
-                    Row {
-                        spacing: 6
-                        CompactButton {
-                            objectName: "chatRemoteCopy"
-                            iconName: "content_copy"
-                            text: "Kopieer"
-                            onClicked: bubble.copyRequested(String(bubble.entry.remote))
-                        }
-                        CompactButton {
-                            objectName: "chatRemoteHelper"
-                            iconName: "download"
-                            text: "Helper"
-                            onClicked: bubble.helperRequested()
-                        }
-                    }
+    Component {
+        id: remotePart
+        Column {
+            spacing: 4
+            Text {
+                text: "🖥️ Hulp op afstand gevraagd"
+                color: "white"
+                font.pixelSize: 14
+                font.bold: true
+                textFormat: Text.PlainText
+            }
+            TextEdit {
+                objectName: "chatRemoteCode"
+                width: Math.min(implicitWidth, bubble.inner)
+                text: String(bubble.entry.remote)
+                readOnly: true
+                selectByMouse: true
+                color: "white"
+                selectionColor: "#1B4F72"
+                font.pixelSize: 16
+                font.letterSpacing: 1.5
+                wrapMode: TextEdit.WrapAnywhere
+                textFormat: TextEdit.PlainText
+            }
+            Row {
+                spacing: 6
+                CompactButton {
+                    objectName: "chatRemoteCopy"
+                    iconName: "content_copy"
+                    text: "Kopieer"
+                    onClicked: bubble.copyRequested(String(bubble.entry.remote))
+                }
+                CompactButton {
+                    objectName: "chatRemoteHelper"
+                    iconName: "download"
+                    text: "Helper"
+                    onClicked: bubble.helperRequested()
                 }
             }
         }

@@ -124,14 +124,18 @@ Item {
                     clip: true
                     spacing: 4
                     model: panel.entries
+                    // Rows scrolled out are kept for the next ones instead of being made anew.
+                    reuseItems: true
+                    // Worked out once here rather than in every row.
+                    readonly property real bubbleMaxWidth: (panel.Window.width > 0 ? panel.Window.width : panel.width) * 0.7
                     ScrollIndicator.vertical: ScrollIndicator {}
                     delegate: ChatBubble {
                         required entry
                         required property string note
                         required sendState
-                        width: ListView.view.width
+                        width: list.width
                         authorNote: note
-                        maxWidth: (panel.Window.width > 0 ? panel.Window.width : panel.width) * 0.7
+                        maxWidth: list.bubbleMaxWidth
                         sizeText: panel.sizeText
                         fileNameText: panel.fileNameText
                         onDownloadRequested: file => panel.downloadRequested(file)

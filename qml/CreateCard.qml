@@ -90,9 +90,12 @@ HubCard {
         onClicked: card.hub.create()
     }
 
-    ResultPanel {
-        visible: card.hub.hasCreated
-        hub: card.hub
+    // Made once there is a meeting to show: its texts need the emoji font, which is slow to
+    // open and not needed before.
+    Loader {
+        active: card.hub.hasCreated
+        visible: active
         Layout.fillWidth: true
+        sourceComponent: ResultPanel { hub: card.hub }
     }
 }

@@ -14,37 +14,45 @@ Page {
     readonly property alias hubState: hub
     background: Rectangle { color: "#F4F6F8" }
 
+    // The call page, and the media modules it imports, are not part of the hub's first frame:
+    // they are compiled in the background once that frame is out, so a join does not wait
+    // for them either.
+    property Component callPage: null
+    Connections {
+        target: page.Window.window
+        enabled: page.callPage === null
+        function onFrameSwapped() {
+            page.callPage = Qt.createComponent(Qt.resolvedUrl("LivekitCallScreen.qml"), Component.Asynchronous)
+        }
+    }
+
     MeetingHubState {
         id: hub
         Component.onCompleted: start()
-        onOpenCall: params => page.stackView.push(callPage, params)
+        onOpenCall: params => {
+            const ready = page.callPage !== null && page.callPage.status === Component.Ready
+            const call = page.stackView.push(ready ? page.callPage : Qt.resolvedUrl("LivekitCallScreen.qml"), params)
+            // Whichever way the call page leaves the stack.
+            if (call)
+                call.StackView.removed.connect(hub.callClosed)
+        }
         onFocusCleared: page.forceActiveFocus()
         onSnackRequested: text => snacks.show(text)
         onPromptRequested: prompt => {
-            const dialogs = { name: nameDialog, hostSecret: hostSecretDialog, date: datePicker,
-                              time: timePicker, update: updateDialog }
-            const dialog = dialogs[prompt.kind]
-            if (!dialog) {
+            // Each dialog loads the first time it is asked for.
+            const dialogs = { name: "NameDialog.qml", hostSecret: "HostSecretDialog.qml",
+                              date: "DatePickerDialog.qml", time: "TimePickerDialog.qml",
+                              update: "UpdateDialog.qml" }
+            const file = dialogs[prompt.kind]
+            if (!file) {
                 prompt.cancel()
                 return
             }
-            dialog.createObject(page, { prompt: prompt }).open()
+            Qt.createComponent(Qt.resolvedUrl(file)).createObject(page, { prompt: prompt }).open()
         }
     }
     Component.onDestruction: hub.shown = false
 
-    Component { id: nameDialog; NameDialog {} }
-    Component { id: hostSecretDialog; HostSecretDialog {} }
-    Component { id: datePicker; DatePickerDialog {} }
-    Component { id: timePicker; TimePickerDialog {} }
-    Component { id: updateDialog; UpdateDialog {} }
-    Component {
-        id: callPage
-        LivekitCallScreen {
-            // Whichever way the call page leaves the stack.
-            StackView.onRemoved: hub.callClosed()
-        }
-    }
 
     header: ToolBar {
         Material.background: Theme.brand

@@ -5,7 +5,11 @@
 // time per run; ratio against the reference) and the longest frame, from a change to the
 // swap of the frame that shows it.
 //
-//   call_load/reference   the participant tiles rebuilt as a whole whenever the list or the
+//   call_load/reference   a bare window of the same size with nothing but a ListView of plain
+//                         Text rows on the same chat model, kept at its end: what the Qt Quick
+//                         scene graph and the (software, offscreen) renderer cost per message
+//                         whatever our page does.
+//   call_load/rebuild_tiles  the participant tiles rebuilt as a whole whenever the list or the
 //                         featured participant changes: what the view did when it was bound to
 //                         plain lists of participants (every delegate destroyed and made
 //                         again). The bench does this by emptying the participant models
@@ -19,6 +23,8 @@
 #include "core/data_message.h"
 
 #include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
 #include <QQuickStyle>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
@@ -26,6 +32,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <mutex>
+#include <vector>
 #include <sys/resource.h>
 
 Q_IMPORT_QML_PLUGIN(Kessmar_VergaderenPlugin)
@@ -63,6 +72,18 @@ public:
         m_pending.compare_exchange_strong(expected, now());
     }
     double longestMs() const { return double(m_longest.load()) / 1e6; }
+    // The wait that 99 % of the changes stayed within: one stall on a shared machine moves the
+    // longest, this one much less.
+    double p99Ms()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_waits.empty())
+            return 0;
+        std::vector<qint64> waits = m_waits;
+        const auto at = waits.begin() + std::ptrdiff_t(waits.size() * 99 / 100);
+        std::nth_element(waits.begin(), at, waits.end());
+        return double(*at) / 1e6;
+    }
     int frames() const { return m_frames.load(); }
 
 private:
@@ -74,6 +95,10 @@ private:
         if (since == 0)
             return;
         const qint64 took = now() - since;
+        {
+            std::lock_guard lock(m_mutex);
+            m_waits.push_back(took);
+        }
         qint64 longest = m_longest.load();
         while (took > longest && !m_longest.compare_exchange_weak(longest, took)) {
         }
@@ -81,9 +106,95 @@ private:
     std::atomic<qint64> m_pending{0};
     std::atomic<qint64> m_longest{0};
     std::atomic<int> m_frames{0};
+    std::mutex m_mutex;
+    std::vector<qint64> m_waits;
 };
 
 enum class Load { RebuildAsAWhole, Models, Idle };
+
+// The reference: one window, one list of plain Text rows, nothing else.
+constexpr char kBareList[] = R"(
+import QtQuick
+Window {
+    width: 1024
+    height: 720
+    visible: true
+    color: "#1E1E1E"
+    ListView {
+        id: list
+        objectName: "list"
+        anchors.fill: parent
+        anchors.margins: 10
+        spacing: 4
+        model: chatModel
+        delegate: Text {
+            required property var entry
+            text: entry.text
+            color: "white"
+            textFormat: Text.PlainText
+        }
+    }
+}
+)";
+
+template<typename Deliver>
+double timedArrivals(benchmark::State &state, QQuickWindow *window, Deliver deliver,
+                     const std::function<void()> &everySpeakerTurn = {})
+{
+    FrameWatch frames(window);
+    int sent = 0;
+    QTimer messageTimer, speakerTimer;
+    QEventLoop loop;
+    QObject::connect(&messageTimer, &QTimer::timeout, &loop, [&] {
+        deliver(sent, frames);
+        if (++sent == kMessages)
+            loop.quit();
+    });
+    if (everySpeakerTurn) {
+        QObject::connect(&speakerTimer, &QTimer::timeout, &loop, [&] {
+            frames.changed();
+            everySpeakerTurn();
+        });
+    }
+    const double cpuBefore = cpuSeconds();
+    messageTimer.start(kMessageEvery);
+    if (everySpeakerTurn)
+        speakerTimer.start(kSpeakerEvery);
+    loop.exec();
+    const double cpu = cpuSeconds() - cpuBefore;
+    state.counters["longest_frame_ms"] = frames.longestMs();
+    state.counters["p99_frame_ms"] = frames.p99Ms();
+    state.counters["frames"] = frames.frames();
+    return cpu;
+}
+
+void bareList(benchmark::State &state)
+{
+    for (auto _ : state) {
+        ChatModel model;
+        QQmlApplicationEngine engine;
+        engine.rootContext()->setContextProperty(QStringLiteral("chatModel"), &model);
+        engine.loadData(kBareList);
+        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
+        if (!window || !QTest::qWaitForWindowExposed(window)) {
+            state.SkipWithError("the window did not show");
+            return;
+        }
+        QObject *list = window->findChild<QObject *>(QStringLiteral("list"));
+        QTest::qWait(500);
+        const double cpu = timedArrivals(state, window, [&](int i, FrameWatch &frames) {
+            frames.changed();
+            model.append({{QStringLiteral("name"), QStringLiteral("Gast %1").arg(i % kGuests)},
+                          {QStringLiteral("text"), QStringLiteral("bericht %1 over het agendapunt van vandaag").arg(i)}});
+            QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        });
+        if (model.count() != kMessages) {
+            state.SkipWithError("not every message was listed");
+            return;
+        }
+        state.SetIterationTime(cpu / kMessages);
+    }
+}
 
 void callLoad(benchmark::State &state, Load load)
 {
@@ -128,32 +239,19 @@ void callLoad(benchmark::State &state, Load load)
             });
         }
 
-        FrameWatch frames(call.window);
-        int sent = 0, speaker = 0;
-        QTimer messageTimer, speakerTimer;
-        QEventLoop loop;
-        QObject::connect(&messageTimer, &QTimer::timeout, &loop, [&] {
-            if (load != Load::Idle) {
+        int speaker = 0;
+        const double cpu = timedArrivals(
+            state, call.window,
+            [&](int i, FrameWatch &frames) {
+                if (load == Load::Idle)
+                    return;
                 frames.changed();
-                room->deliver(messages[sent], guests[sent % kGuests]);
-            }
-            if (++sent == kMessages)
-                loop.quit();
-        });
-        QObject::connect(&speakerTimer, &QTimer::timeout, &loop, [&] {
-            if (load == Load::Idle)
-                return;
-            frames.changed();
-            call.f.advance(std::chrono::milliseconds(kSpeakerEvery).count());
-            room->setSpeakers({guests[speaker++ % kGuests]});
-        });
-        const double cpuBefore = cpuSeconds();
-        messageTimer.start(kMessageEvery);
-        speakerTimer.start(kSpeakerEvery);
-        loop.exec();
-        messageTimer.stop();
-        speakerTimer.stop();
-        const double cpu = cpuSeconds() - cpuBefore;
+                room->deliver(messages[i], guests[i % kGuests]);
+            },
+            load == Load::Idle ? std::function<void()>{} : [&] {
+                call.f.advance(std::chrono::milliseconds(kSpeakerEvery).count());
+                room->setSpeakers({guests[speaker++ % kGuests]});
+            });
         QObject::disconnect(rebuild);
 
         if (s->chatModel()->count() != (load == Load::Idle ? 0 : kMessages)) {
@@ -161,20 +259,19 @@ void callLoad(benchmark::State &state, Load load)
             return;
         }
         state.SetIterationTime(cpu / kMessages);
-        state.counters["longest_frame_ms"] = frames.longestMs();
-        state.counters["frames"] = frames.frames();
         state.counters["rebuilds"] = rebuilds;
     }
 }
 
-void reference(benchmark::State &state) { callLoad(state, Load::RebuildAsAWhole); }
+void rebuildTiles(benchmark::State &state) { callLoad(state, Load::RebuildAsAWhole); }
 void models(benchmark::State &state) { callLoad(state, Load::Models); }
 void idle(benchmark::State &state) { callLoad(state, Load::Idle); }
 
 } // namespace
 
 // Times are CPU per message.
-BENCHMARK(reference)->Name("call_load/reference")->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1);
+BENCHMARK(bareList)->Name("call_load/reference")->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1);
+BENCHMARK(rebuildTiles)->Name("call_load/rebuild_tiles")->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1);
 BENCHMARK(models)->Name("call_load/models")->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1);
 BENCHMARK(idle)->Name("call_load/idle")->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1);
 

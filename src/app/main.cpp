@@ -7,6 +7,7 @@
 #include "platform/dbus_screen_awake.h"
 #include "platform/desktop_launcher.h"
 #include "platform/dutch_locale.h"
+#include "platform/first_frame_report.h"
 #include "platform/keychain_settings_store.h"
 #ifdef KV_HAVE_LIVEKIT
 #include "platform/livekit/livekit_room_factory.h"
@@ -25,6 +26,7 @@
 #include <QLocale>
 #include <QNetworkAccessManager>
 #include <QQmlApplicationEngine>
+#include <QQuickWindow>
 #include <QQuickStyle>
 #include <QTranslator>
 #include <QWindow>
@@ -93,6 +95,9 @@ int main(int argc, char *argv[])
             window->requestActivate();
         });
     }
+    // Start-up measurements: quit once a frame shows the named item (e.g. meetingHubScreen).
+    if (const QString item = qEnvironmentVariable(kv::kFirstFrameEnv); !item.isEmpty())
+        kv::quitAfterFirstFrameShowing(qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst()), item);
     const int rc = QGuiApplication::exec();
     kv::AppServices::install(nullptr);
     return rc;

@@ -6,7 +6,9 @@
 // - the key must be text (KV_PEER_KEY): the web client derives text keys with PBKDF2 as the Node
 //   SDK does, but raw bytes with HKDF, so KV_PEER_KEY_B64 is refused;
 // - quality can also be "unknown";
-// - the unasked events come from the web client's RoomEvents of the same names.
+// - the unasked events come from the web client's RoomEvents of the same names, plus
+//   {"ev":"first_frame","ms",identity,sid,source,kind} once per subscribed video track when the
+//   page presents its first frame (ms since the start of the connect).
 // KV_PEER_ENCRYPTION and NODE_ENV as for tools/peer; KV_CHROMIUM overrides /usr/bin/chromium.
 // Close stdin or send leave to end it: a killed peer leaves its temporary browser profile behind.
 import path from 'node:path';

@@ -66,6 +66,21 @@ window.kvStart = async (url, token, key, mode) => {
   return true;
 };
 
+// The first frame of a remote video track the page presents, timed from kvStart: attached to
+// a small visible element of its own (a hidden one is never composited), as an application
+// shows it.
+function reportFirstFrame(track, pub, p) {
+  const element = track.attach();
+  element.muted = true;
+  element.style.width = '160px';
+  document.body.append(element);
+  element.requestVideoFrameCallback(() => {
+    out({ ev: 'first_frame', ms: performance.now() - started, ...trackRef(pub, p) });
+    track.detach(element);
+    element.remove();
+  });
+}
+
 function wire(r) {
   r.on(RoomEvent.ParticipantConnected, (p) => out({ ev: 'joined', ...who(p) }))
     .on(RoomEvent.ParticipantDisconnected, (p) => out({ ev: 'left', identity: p.identity }))
@@ -89,6 +104,7 @@ function wire(r) {
     .on(RoomEvent.TrackSubscribed, (track, pub, p) => {
       out({ ev: 'subscribed', ...describePublication(pub, p) });
       counters.add(track, pub, p);
+      if (track.kind === 'video') reportFirstFrame(track, pub, p);
     })
     .on(RoomEvent.TrackUnsubscribed, (track, pub, p) => {
       counters.remove(track);

@@ -1,0 +1,303 @@
+// Joining as the user sees it. One meeting on the reference backend, its room on a local
+// livekit-server; 20 joins of each kind, medians. The app runs on an Xvfb of its own and beside
+// a private PulseAudio.
+//   app_join/reference      LiveKit's web client in headless Chromium: its room.connect, timed in
+//                           the page (token in hand, no backend).
+//   app_join/button         our app on the real QML: "Deelnemen" pressed with the
+//                           meeting code in the field, until the first frame that is drawn with
+//                           the call's status "Verbonden" (backend token, call page, room connect).
+// With a Node SDK guest in the room publishing 640x360 video:
+//   first_frame/reference   the web client: kvStart to the first frame of the guest's video it
+//                           presents.
+//   first_frame/button      our app: "Deelnemen" pressed to the first frame of the guest's video
+//                           reaching the sink of its tile.
+#include "backend_process.h"
+#include "livekit_fixture.h"
+#include "platform/livekit/livekit_room_factory.h"
+#include "qml_test_app.h"
+#include "screens/livekit_call_state.h"
+#include "screens/meeting_hub_state.h"
+#include "test_services.h"
+#include "xvfb_process.h"
+
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkReply>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTest>
+#include <QVideoFrame>
+#include <QVideoSink>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+using namespace kv;
+using kv::test::NodePeer;
+
+namespace {
+
+constexpr int kTimeoutMs = 30'000;
+
+struct Stack {
+    std::unique_ptr<test::LivekitServer> livekit;
+    test::BackendProcess backend;
+    test::TestServices env;
+    QString code;     // the meeting's code, typed into the field
+    QString roomName; // the LiveKit room the code leads to
+    std::unique_ptr<NodePeer> guest; // publishing video, for first_frame/*
+};
+Stack *g_stack = nullptr;
+int g_counter = 0;
+
+QString startStack(Stack &s)
+{
+    QString error;
+    s.livekit = test::startLivekitServer(&error);
+    if (!s.livekit)
+        return error;
+    test::BackendProcess::Options options;
+    options.livekitUrl = s.livekit->url();
+    options.livekitApiKey = QString::fromLatin1(test::LivekitServer::kApiKey);
+    options.livekitApiSecret = QString::fromLatin1(test::LivekitServer::kApiSecret);
+    if (!s.backend.start(options))
+        return QStringLiteral("backend: ") + QString::fromUtf8(s.backend.log().right(500));
+    s.env.services.config = s.backend.config();
+    s.env.services.roomFactory = room::livekitRoomFactory();
+    s.env.settings.values.insert(QStringLiteral("display_name"), QStringLiteral("Anne"));
+    // A meeting without a key (as the web site can make them): its code alone joins, and media
+    // flows (the app carries no media in keyed meetings yet).
+    QNetworkRequest create(QUrl(s.backend.baseUrl() + QStringLiteral("/api/meet.php?action=create&e2ee=0&title=Meetlat")));
+    create.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    create.setRawHeader("X-Host-Secret", options.hostPassword.toUtf8());
+    QNetworkReply *reply = s.env.network.post(create, QByteArray());
+    if (!QTest::qWaitFor([reply] { return reply->isFinished(); }, kTimeoutMs))
+        return QStringLiteral("no meeting made");
+    s.code = QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("code")).toString();
+    reply->deleteLater();
+    if (s.code.isEmpty())
+        return QStringLiteral("no meeting made");
+    // The room the code leads to, as the hub hands it to the call page.
+    MeetingHubState hub;
+    QVariantMap params;
+    QObject::connect(&hub, &MeetingHubState::openCall, &hub, [&params](const QVariantMap &p) { params = p; });
+    QCoro::waitFor(hub._joinByCode(s.code));
+    s.roomName = params.value(QStringLiteral("roomName")).toString();
+    return s.roomName.isEmpty() ? QStringLiteral("the code led to no room") : QString();
+}
+
+// Web client joins of the meeting's room; `event` is "connected" or "first_frame".
+void webClient(benchmark::State &state, const QString &event)
+{
+    if (QString why; !NodePeer::available(test::PeerKind::Web, &why)) {
+        state.SkipWithError(qPrintable(why));
+        return;
+    }
+    for (auto _ : state) {
+        NodePeer peer;
+        QString error;
+        const QString identity = QStringLiteral("web-%1").arg(++g_counter);
+        test::PeerOptions options;
+        options.kind = test::PeerKind::Web;
+        if (!peer.start(g_stack->livekit->url(), g_stack->livekit->token(identity, identity, g_stack->roomName), options,
+                        &error)) {
+            state.SkipWithError(qPrintable(error));
+            return;
+        }
+        const auto seen = peer.waitForEvent(event, kTimeoutMs);
+        if (!seen) {
+            state.SkipWithError(qPrintable(QStringLiteral("web client: no %1").arg(event)));
+            return;
+        }
+        state.SetIterationTime(seen->value(QStringLiteral("ms")).toDouble() / 1000.0);
+        peer.command({{"cmd", "leave"}});
+        peer.waitForExit();
+    }
+}
+
+// Delegates are items of their view, not QObject children of it: the item tree is walked.
+void collectNamed(QQuickItem *item, const QString &name, QList<QQuickItem *> &out)
+{
+    if (item->objectName() == name)
+        out.append(item);
+    for (QQuickItem *child : item->childItems())
+        collectNamed(child, name, out);
+}
+
+// Watches the window for what ends a join: a frame drawn with the status "Verbonden", or a
+// remote participant's tile whose sink has its first video frame.
+class JoinWatch : public QObject {
+public:
+    enum class Until { Connected, RemoteFrame };
+    JoinWatch(QQuickWindow *window, Until until)
+        : m_window(window)
+        , m_until(until)
+    {
+        connect(window, &QQuickWindow::afterAnimating, this, &JoinWatch::look);
+        connect(window, &QQuickWindow::frameSwapped, this, [this] {
+            if (m_connectedInFrame && m_end == 0)
+                m_end = m_clock.nsecsElapsed();
+        }, Qt::DirectConnection);
+    }
+    void start() { m_clock.start(); }
+    // Nanoseconds from start() to the end, or 0 while not there.
+    qint64 end() const { return m_end; }
+
+private:
+    void look()
+    {
+        if (m_end != 0)
+            return;
+        if (m_until == Until::Connected) {
+            const auto *call = m_window->findChild<LivekitCallState *>();
+            m_connectedInFrame = call && call->status() == QLatin1String("Verbonden");
+            return;
+        }
+        // Remote tiles are not mirrored; each sink is watched from the frame its tile is drawn in.
+        QList<QQuickItem *> videos;
+        collectNamed(m_window->contentItem(), QStringLiteral("tileVideo"), videos);
+        for (QQuickItem *video : videos) {
+            QQuickItem *tile = video->parentItem();
+            if (!tile || tile->property("mirrored").toBool())
+                continue;
+            auto *sink = video->property("videoSink").value<QVideoSink *>();
+            if (!sink || m_watched.contains(sink))
+                continue;
+            m_watched.append(sink);
+            if (sink->videoFrame().isValid()) {
+                m_end = m_clock.nsecsElapsed();
+                return;
+            }
+            connect(sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame &frame) {
+                if (m_end == 0 && frame.isValid())
+                    m_end = m_clock.nsecsElapsed();
+            }, Qt::DirectConnection);
+        }
+    }
+
+    QQuickWindow *m_window;
+    Until m_until;
+    QElapsedTimer m_clock;
+    std::atomic<qint64> m_end{0};
+    std::atomic<bool> m_connectedInFrame{false};
+    QList<QVideoSink *> m_watched;
+};
+
+void appJoins(benchmark::State &state, JoinWatch::Until until)
+{
+    for (auto _ : state) {
+        auto app = std::make_unique<test::QmlApp>();
+        QObject *hubPage = nullptr;
+        if (!app->window || !QTest::qWaitFor([&] { return (hubPage = app->find(QStringLiteral("meetingHubScreen"))); })) {
+            state.SkipWithError("the hub did not show");
+            return;
+        }
+        auto *hub = hubPage->property("hubState").value<MeetingHubState *>();
+        auto *button = qobject_cast<QQuickItem *>(app->find(QStringLiteral("joinButton")));
+        if (!hub || !button) {
+            state.SkipWithError("no join field or button");
+            return;
+        }
+        hub->setProperty("_codeField", g_stack->code);
+        QTest::qWait(50); // the field and the button settled
+        JoinWatch watch(app->window, until);
+        watch.start();
+        QTest::mouseClick(app->window, Qt::LeftButton, {}, button->mapToScene(button->boundingRect().center()).toPoint());
+        if (!QTest::qWaitFor([&] { return watch.end() != 0; }, kTimeoutMs)) {
+            state.SkipWithError(until == JoinWatch::Until::Connected ? "no \"Verbonden\"" : "no remote video frame");
+            return;
+        }
+        state.SetIterationTime(double(watch.end()) / 1e9);
+        app.reset(); // leaves the call
+        QTest::qWait(300);
+    }
+}
+
+void joinWeb(benchmark::State &state) { webClient(state, QStringLiteral("connected")); }
+void joinApp(benchmark::State &state) { appJoins(state, JoinWatch::Until::Connected); }
+
+bool guestPublishing(benchmark::State &state)
+{
+    if (g_stack->guest)
+        return true;
+    auto guest = std::make_unique<NodePeer>();
+    QString error;
+    if (!guest->start(g_stack->livekit->url(), g_stack->livekit->token("guest", "Gast", g_stack->roomName), &error) ||
+        !guest->publish(640, 360, 30, false)) {
+        state.SkipWithError(qPrintable(QStringLiteral("guest: ") + error + guest->lastError()));
+        return false;
+    }
+    g_stack->guest = std::move(guest);
+    return true;
+}
+void firstFrameWeb(benchmark::State &state)
+{
+    if (guestPublishing(state))
+        webClient(state, QStringLiteral("first_frame"));
+}
+void firstFrameApp(benchmark::State &state)
+{
+    if (guestPublishing(state))
+        appJoins(state, JoinWatch::Until::RemoteFrame);
+}
+
+} // namespace
+
+BENCHMARK(joinWeb)->Name("app_join/reference")->UseManualTime()->Iterations(1)->Repetitions(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(joinApp)->Name("app_join/button")->UseManualTime()->Iterations(1)->Repetitions(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(firstFrameWeb)->Name("first_frame/reference")->UseManualTime()->Iterations(1)->Repetitions(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(firstFrameApp)->Name("first_frame/button")->UseManualTime()->Iterations(1)->Repetitions(20)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv)
+{
+    // The call plays sound: without an output its pipeline never starts, so the bench runs
+    // beside a private PulseAudio as the interop tests do (once; the script runs the command
+    // as it is where pulseaudio is missing).
+    if (!qEnvironmentVariableIsSet("KV_PULSE_SERVER") && !qEnvironmentVariableIsSet("KV_BENCH_PULSE_TRIED")) {
+        qputenv("KV_BENCH_PULSE_TRIED", "1");
+        std::vector<char *> args{const_cast<char *>(KV_BENCH_SOURCE_DIR "/scripts/with-pulseaudio")};
+        args.insert(args.end(), argv, argv + argc);
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        perror("with-pulseaudio");
+    }
+    qputenv("KV_SOURCE_DIR", KV_BENCH_SOURCE_DIR);
+    // Video reaches the tiles only on a real display: an Xvfb of its own, as the call screen's
+    // interop test has.
+    test::XvfbProcess xvfb;
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+        // as asked (offscreen: no video reaches the tiles)
+    } else if (xvfb.start()) {
+        qputenv("DISPLAY", xvfb.displayName());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    } else {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        fprintf(stderr, "bench_app_join: no Xvfb, offscreen (no video reaches the tiles there)\n");
+    }
+    QGuiApplication app(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    if (const QString missing = test::missingLivekitParts(); !missing.isEmpty()) {
+        fprintf(stderr, "bench_app_join: %s\n", qPrintable(missing));
+        return 1;
+    }
+    Stack stack;
+    if (const QString error = startStack(stack); !error.isEmpty()) {
+        fprintf(stderr, "bench_app_join: %s\n", qPrintable(error));
+        return 1;
+    }
+    g_stack = &stack;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (stack.guest) {
+        stack.guest->command({{"cmd", "leave"}});
+        stack.guest->waitForExit();
+    }
+    return 0;
+}

@@ -1,0 +1,201 @@
+// Start-up as the user waits for it: from starting the process to the first frame that shows
+// the hub, with the name already stored. Both programs run as fresh processes on the offscreen
+// platform in a private home, and report their first frame themselves (the app through
+// KV_QUIT_AFTER_FIRST_FRAME_OF). Every figure is the median of 15 starts.
+//   startup/reference        a bare Qt Quick Controls window (Material, one label).
+//   startup/hub              the app, its name in the settings file (no Secret Service on
+//                            the bus, so the keychain store reads its file).
+//   startup/hub_keychain     the app, its name in a Secret Service (gnome-keyring on a private
+//                            session bus); skipped when those are not installed.
+#include "app/desktop_identity.h"
+#include "core/config.h"
+#include "platform/first_frame_report.h"
+#include "platform/keychain_settings_store.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QCoroTask>
+#include <benchmark/benchmark.h>
+#include <memory>
+
+namespace {
+
+constexpr int kTimeoutMs = 30'000;
+
+QTemporaryDir *g_home = nullptr;
+QProcessEnvironment g_env;
+QString g_busAddress; // the private session bus of the keychain variant, once started
+std::unique_ptr<QProcess> g_bus; // the keyring leaves with its bus
+
+QProcessEnvironment privateEnvironment(const QString &home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    env.remove(QStringLiteral("QT_LOGGING_RULES"));
+    return env;
+}
+
+// Starts `program` and answers the milliseconds until it printed its first-frame line, or -1.
+double timeToFirstFrame(const QString &program, const QString &item, QProcessEnvironment env, QString *why)
+{
+    env.insert(QString::fromLatin1(kv::kFirstFrameEnv), item);
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    QElapsedTimer clock;
+    clock.start();
+    process.start(program, {});
+    const QByteArray expected = "first frame " + item.toUtf8();
+    QByteArray out;
+    double ms = -1;
+    while (clock.elapsed() < kTimeoutMs && process.state() != QProcess::NotRunning) {
+        if (!process.waitForReadyRead(100))
+            continue;
+        out += process.readAllStandardOutput();
+        if (out.contains(expected)) {
+            ms = double(clock.nsecsElapsed()) / 1e6;
+            break;
+        }
+    }
+    if (ms < 0) {
+        *why = QStringLiteral("%1 showed no frame of %2: %3").arg(program, item,
+                                                                QString::fromLocal8Bit(process.readAllStandardError().right(300)));
+        process.kill();
+    }
+    process.waitForFinished(kTimeoutMs);
+    return ms;
+}
+
+void starts(benchmark::State &state, const QString &program, const QString &item, const QProcessEnvironment &env)
+{
+    for (auto _ : state) {
+        QString why;
+        const double ms = timeToFirstFrame(program, item, env, &why);
+        if (ms < 0) {
+            state.SkipWithError(qPrintable(why));
+            return;
+        }
+        state.SetIterationTime(ms / 1000.0);
+    }
+}
+
+void bareWindow(benchmark::State &state) { starts(state, QStringLiteral(KV_BARE_WINDOW_EXE), QStringLiteral("bareLabel"), g_env); }
+void hubFromFile(benchmark::State &state) { starts(state, QStringLiteral(KV_APP_EXE), QStringLiteral("meetingHubScreen"), g_env); }
+
+// A private session bus with an unlocked gnome-keyring holding the name, and the settings file
+// gone.
+bool startKeychain(QString *why)
+{
+    static bool tried = false;
+    if (!g_busAddress.isEmpty())
+        return true;
+    if (tried) {
+        *why = QStringLiteral("the private Secret Service did not start");
+        return false;
+    }
+    tried = true;
+    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty()) {
+        *why = QStringLiteral("dbus-daemon or gnome-keyring-daemon not installed");
+        return false;
+    }
+    g_bus = std::make_unique<QProcess>();
+    g_bus->setProcessEnvironment(g_env);
+    g_bus->start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    if (!g_bus->waitForReadyRead(5000)) {
+        *why = QStringLiteral("no session bus");
+        return false;
+    }
+    const QString address = QString::fromUtf8(g_bus->readLine()).trimmed();
+    QProcessEnvironment env = g_env;
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+    QProcess keyring;
+    keyring.setProcessEnvironment(env);
+    keyring.start(QStringLiteral("gnome-keyring-daemon"), {QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+    keyring.write("\n");
+    keyring.closeWriteChannel();
+    keyring.waitForFinished(5000); // it forks its daemon and leaves
+    // One start of the app on that bus moves the name from the settings file into the keyring
+    // (and deletes the file): from then on it is read from there.
+    // The keyring may take a moment to claim its name on the bus; until then the app keeps to
+    // the file.
+    for (int attempt = 0; attempt < 5 && QFile::exists(kv::KeychainSettingsStore::defaultFallbackPath()); ++attempt) {
+        QString error;
+        if (timeToFirstFrame(QStringLiteral(KV_APP_EXE), QStringLiteral("meetingHubScreen"), env, &error) < 0) {
+            *why = error;
+            return false;
+        }
+    }
+    if (QFile::exists(kv::KeychainSettingsStore::defaultFallbackPath())) {
+        *why = QStringLiteral("the app did not take the private Secret Service");
+        return false;
+    }
+    g_busAddress = address;
+    return true;
+}
+
+void hubFromKeychain(benchmark::State &state)
+{
+    if (QString why; !startKeychain(&why)) {
+        state.SkipWithError(qPrintable(why));
+        return;
+    }
+    QProcessEnvironment env = g_env;
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), g_busAddress);
+    starts(state, QStringLiteral(KV_APP_EXE), QStringLiteral("meetingHubScreen"), env);
+}
+
+} // namespace
+
+BENCHMARK(bareWindow)->Name("startup/reference")->UseManualTime()->Iterations(1)->Repetitions(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(hubFromFile)->Name("startup/hub")->UseManualTime()->Iterations(1)->Repetitions(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(hubFromKeychain)->Name("startup/hub_keychain")->UseManualTime()->Iterations(1)->Repetitions(15)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir home;
+    if (!home.isValid())
+        return 1;
+    g_home = &home;
+    g_env = privateEnvironment(home.path());
+    for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+        qputenv(name, g_env.value(QString::fromLatin1(name)).toUtf8());
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    QDir().mkpath(g_env.value(QStringLiteral("XDG_RUNTIME_DIR")));
+    QFile::setPermissions(g_env.value(QStringLiteral("XDG_RUNTIME_DIR")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    QCoreApplication app(argc, argv);
+    // The app's settings file sits where the app looks for it.
+    QCoreApplication::setApplicationName(QString::fromLatin1(kv::kAppName));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("kessmar.nl"));
+    {
+        kv::KeychainSettingsStore store(QString::fromLatin1(kv::kAppId), kv::KeychainSettingsStore::defaultFallbackPath());
+        QCoro::waitFor(store.write(QStringLiteral("display_name"), QStringLiteral("Anne")));
+    }
+    // One start of each unmeasured, so both find the libraries in the page cache.
+    QString why;
+    if (timeToFirstFrame(QStringLiteral(KV_BARE_WINDOW_EXE), QStringLiteral("bareLabel"), g_env, &why) < 0 ||
+        timeToFirstFrame(QStringLiteral(KV_APP_EXE), QStringLiteral("meetingHubScreen"), g_env, &why) < 0) {
+        fprintf(stderr, "bench_startup: %s\n", qPrintable(why));
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (g_bus) {
+        g_bus->terminate();
+        g_bus->waitForFinished(5000);
+    }
+    return 0;
+}

@@ -205,7 +205,7 @@ void appJoins(benchmark::State &state, JoinWatch::Until until)
             return;
         }
         hub->setProperty("_codeField", g_stack->code);
-        QTest::qWait(50); // the field and the button settled
+        QTest::qWait(500); // as a user looks at the hub before pressing: what it does after its first frame is done
         JoinWatch watch(app->window, until);
         watch.start();
         QTest::mouseClick(app->window, Qt::LeftButton, {}, button->mapToScene(button->boundingRect().center()).toPoint());

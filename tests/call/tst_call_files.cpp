@@ -108,8 +108,10 @@ class TstCallFiles : public QObject {
     BackendProcess m_backend;
     QNetworkAccessManager m_network;
     QString m_roomName;
-    QTemporaryDir m_home;
-    QString m_downloads, m_tmp;
+    // Home is a folder inside our own temporary folder, so that a name escaping it by a
+    // level or two would land where this test can look, not in the machine's shared /tmp.
+    QTemporaryDir m_root;
+    QString m_home, m_downloads, m_tmp;
 
     // Every file left in the shared temporary folder, at any depth.
     QStringList leftInTmp() const
@@ -130,13 +132,14 @@ private slots:
                                              .create(QStringLiteral("Bestanden"), m_backend.options().hostPassword, 30, 0));
         QVERIFY(made);
         m_roomName = QStringLiteral("meet-") + made->value("code").toString();
-        m_downloads = m_home.filePath(QStringLiteral("Downloads"));
-        m_tmp = m_home.filePath(QStringLiteral("tmp"));
+        m_home = m_root.filePath(QStringLiteral("home"));
+        m_downloads = m_home + QStringLiteral("/Downloads");
+        m_tmp = m_home + QStringLiteral("/tmp");
         QVERIFY(QDir().mkpath(m_downloads) && QDir().mkpath(m_tmp));
     }
     void init()
     {
-        qputenv("HOME", m_home.path().toUtf8());
+        qputenv("HOME", m_home.toUtf8());
         qunsetenv("USERPROFILE");
         qunsetenv("XDG_CONFIG_HOME");
         qputenv("TMPDIR", m_tmp.toUtf8());
@@ -250,8 +253,8 @@ private slots:
         t.receiveAndDownload(message);
         QCOMPARE(t.receiverSnacks.last(), QStringLiteral("Document opgeslagen in Downloads."));
         QCOMPARE(readAll(m_downloads + QLatin1Char('/') + saved), content);
-        QVERIFY(!QFile::exists(QDir(m_home.path()).absoluteFilePath(QStringLiteral("../x"))));
-        QVERIFY(!QFile::exists(m_home.filePath(QStringLiteral("x"))));
+        QVERIFY(!QFile::exists(m_root.filePath(QStringLiteral("x"))));
+        QVERIFY(!QFile::exists(m_home + QStringLiteral("/x")));
         // The entry shows the name the file is saved under.
         QCOMPARE(t.receiver->fileNameText(message.value("fn").toVariant()), saved);
         QFile::remove(m_downloads + QLatin1Char('/') + saved);

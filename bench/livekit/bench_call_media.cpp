@@ -10,8 +10,8 @@
 //   call_media/reference  LiveKit's web client (livekit-client) in Debian's headless Chromium
 //                         with fake camera and microphone (tools/webpeer), decoding without
 //                         painting (no video element)
-//   call_media/ours       our room client (LivekitRoom, generated camera and tone; the camera a
-//                         bar crossing a still background, as cheap to make as the guests'), each remote
+//   call_media/ours       our room client (LivekitRoom, generated camera and tone, as cheap to
+//                         make as the guests': a bar crossing a still background, 48 kHz mono), each remote
 //                         camera handed to a QVideoSink as a tile gets it, sound to a fakesink;
 //                         a child process of this program, so that it is measured alone
 //   call_media/node_sdk   the official Node SDK peer (tools/peer) doing the same
@@ -76,7 +76,7 @@ int ourSide(const QString &url, const QString &token)
     lk::LivekitTimings timings;
     timings.connect = std::chrono::seconds(20);
     kv::test::TestMediaOptions media;
-    media.cheapPicture = true; // like the guests' picture: the camera itself costs next to nothing
+    media.cheapSources = true; // like the guests' sources: making the picture and tone costs next to nothing
     lk::LivekitRoom room(RoomOptions{}, timings, std::make_shared<kv::test::TestMediaDevices>(media));
     try {
         kv::test::runTask(room.connect(url, token));

@@ -101,7 +101,7 @@ int callAppSide(const QString &url, const QString &token, const QString &roomNam
         room::lk::LivekitTimings timings;
         timings.connect = std::chrono::seconds(20);
         test::TestMediaOptions media;
-        media.cheapPicture = true;
+        media.cheapSources = true;
         return std::make_unique<room::lk::LivekitRoom>(roomOptions, timings,
                                                        std::make_shared<test::TestMediaDevices>(media));
     };

@@ -69,6 +69,8 @@ GstElement *TestMediaDevices::createMicrophone(const QString &deviceId)
     const double hz = m_options.toneHz * double(1 << (index + 1));
     g_object_set(tone, "is-live", TRUE, "freq", hz, "volume", 0.5, nullptr);
     gst_util_set_object_arg(G_OBJECT(tone), "wave", "sine");
+    if (m_options.cheapSources)
+        return room::lk::media::makeFilteredSource(tone, "audio/x-raw,rate=48000,channels=1");
     // Not the 48 kHz the send chain works at, so its conversion is exercised too.
     return room::lk::media::makeFilteredSource(tone, "audio/x-raw,rate=44100,channels=2");
 }
@@ -77,7 +79,7 @@ GstElement *TestMediaDevices::createCamera(const room::VideoCaptureOptions &opti
 {
     if (!m_options.camera)
         throw room::RoomError("geen camera gevonden");
-    if (deviceId.isEmpty() && m_options.cheapPicture)
+    if (deviceId.isEmpty() && m_options.cheapSources)
         return movingPattern(options.width, options.height, options.maxFps, "bar", 4);
     if (deviceId.isEmpty())
         return movingPattern(options.width, options.height, options.maxFps);

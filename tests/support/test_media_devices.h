@@ -14,10 +14,11 @@ struct TestMediaOptions {
     QByteArray xDisplay;    // screens and windows are captured from it; empty: a test pattern
     QString pulseServer;    // sound goes to this PulseAudio server; empty: a fakesink
     int toneHz = 440;
-    // The default camera shows a bar crossing a still background (as the Node peer's picture)
-    // instead of the bouncing ball: made for next to nothing (the ball costs about a tenth of
-    // a core at 720p30), so that a measurement sees the client's own work.
-    bool cheapPicture = false;
+    // Sources as cheap to make as the Node peer's, so that a measurement sees the client's own
+    // work: the default camera shows a bar crossing a still background instead of the bouncing
+    // ball (which costs about a tenth of a core at 720p30), and the tone comes at the send
+    // chain's own rate and channels (48 kHz mono), not at 44.1 kHz stereo to be converted.
+    bool cheapSources = false;
     // Listed devices; creating one by id gives a source of its own (another pattern or tone),
     // "" gives the default one above. Empty lists: nothing listed, the default still works.
     QList<DeviceInfo> microphones;

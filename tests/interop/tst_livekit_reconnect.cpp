@@ -46,14 +46,24 @@ bool dataReaches(RoomClient &room, NodePeer &peer)
     return false;
 }
 
-// Packets from one room reach the other; sent again every half second until one does.
+// Packets from one room reach the other; sent again every half second until one does. A
+// connection that is being restored meanwhile (a new one can fail its handshake under loss) is
+// waited for.
 bool dataFlows(RoomClient &from, RoomClient &to)
 {
     QSignalSpy received(&to, &RoomClient::dataReceived);
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 60'000) {
-        kv::test::runTask(from.publishData("proef", true));
+    while (clock.elapsed() < 90'000) {
+        try {
+            kv::test::runTask(from.publishData("proef", true));
+        } catch (const RoomError &e) {
+            qInfo() << "probe not sent:" << e.what();
+            if (from.connectionState() == ConnectionState::Lost)
+                return false;
+            if (!QTest::qWaitFor([&] { return from.connectionState() == ConnectionState::Connected; }, 5'000))
+                continue;
+        }
         if (received.wait(500) || !received.isEmpty())
             return true;
     }
@@ -337,7 +347,8 @@ private slots:
 
     // 10 % loss and 100 ms delay on every packet: the server and two rooms of ours run in a
     // network namespace of their own (this test binary again, under unshare -n), all on
-    // 127.0.0.1. The call stays up and 200 reliable messages each way arrive complete and in order.
+    // 127.0.0.1. Both rooms join under loss (a media connection whose handshake fails is made
+    // anew), the call stays up and 200 reliable messages each way arrive complete and in order.
     void lossyNetworkKeepsTheCallAndItsOrder()
     {
         if (!insideLossyNamespace()) {
@@ -366,12 +377,12 @@ private slots:
         }
         // The other side is a second room of ours: the Node SDK's WebRTC gathers no candidates
         // on a host that has nothing but loopback, where libnice can be told to use it.
+        // Loss and delay from the start: both rooms join under them too.
         QString why;
         QVERIFY2(m_lossy->route(*m_server, &why), qPrintable(why));
-        lk::LivekitTimings t = timings();
-        t.connect = std::chrono::seconds(60);
-        lk::LivekitRoom room(RoomOptions{}, t);
-        lk::LivekitRoom other(RoomOptions{}, t);
+        QVERIFY2(m_lossy->impair(10, 100, &why), qPrintable(why));
+        lk::LivekitRoom room(RoomOptions{}, timings());
+        lk::LivekitRoom other(RoomOptions{}, timings());
         QList<ConnectionState> states{room.connectionState()};
         connect(&room, &RoomClient::changed, this, [&] {
             if (states.last() != room.connectionState())
@@ -383,27 +394,26 @@ private slots:
         // What the server relays before a receiver's data channel is open goes nowhere.
         QVERIFY(dataFlows(room, other));
         QVERIFY(dataFlows(other, room));
-        // Loss from here on: the server gives a new connection only 10 s for its DTLS handshake,
-        // which GStreamer's retransmission timer can miss at 10 % loss; a call under way is what
-        // must hold.
-        QVERIFY2(m_lossy->impair(10, 100, &why), qPrintable(why));
 
         // Through the server a message crosses the delayed path twice.
-        {
-            QSignalSpy arrived(&other, &RoomClient::dataReceived);
-            QElapsedTimer sent;
-            sent.start();
-            kv::test::runTask(room.publishData("eerst", true));
-            QTRY_COMPARE_WITH_TIMEOUT(arrived.size(), 1, 30'000);
-            qInfo() << "one message took" << sent.elapsed() << "ms";
-            QVERIFY2(sent.elapsed() >= 200, qPrintable(QString::number(sent.elapsed())));
-        }
-
+        // (Late probes may still arrive: they are left out of what is compared.)
         QStringList atMe, atOther;
-        connect(&room, &RoomClient::dataReceived, this,
-                [&](const QByteArray &payload, Participant *) { atMe.append(QString::fromUtf8(payload)); });
-        connect(&other, &RoomClient::dataReceived, this,
-                [&](const QByteArray &payload, Participant *) { atOther.append(QString::fromUtf8(payload)); });
+        connect(&room, &RoomClient::dataReceived, this, [&](const QByteArray &payload, Participant *) {
+            if (payload != "proef")
+                atMe.append(QString::fromUtf8(payload));
+        });
+        connect(&other, &RoomClient::dataReceived, this, [&](const QByteArray &payload, Participant *) {
+            if (payload != "proef")
+                atOther.append(QString::fromUtf8(payload));
+        });
+        QElapsedTimer sent;
+        sent.start();
+        kv::test::runTask(room.publishData("eerst", true));
+        QTRY_COMPARE_WITH_TIMEOUT(atOther, QStringList{"eerst"}, 30'000);
+        qInfo() << "one message took" << sent.elapsed() << "ms";
+        QVERIFY2(sent.elapsed() >= 200, qPrintable(QString::number(sent.elapsed())));
+        atOther.clear();
+
         QStringList mine, theirs;
         for (int i = 0; i < 200; ++i) {
             mine.append(QStringLiteral("k%1").arg(i));

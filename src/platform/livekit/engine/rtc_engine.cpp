@@ -287,6 +287,8 @@ void RtcEngine::onMessage(const lkproto::SignalResponse &response)
         onJoin(response.join());
         break;
     case R::kOffer:
+        ++m_subscriberOffers;
+        wake();
         if (m_subscriber && !refuseIceRestart(text(response.offer().sdp()))) {
             m_subscriberOfferId = response.offer().id();
             m_subscriber->applyRemoteOffer(text(response.offer().sdp()));

@@ -40,6 +40,8 @@ struct LivekitTimings {
         std::chrono::milliseconds(0), std::chrono::milliseconds(300), std::chrono::milliseconds(1'200),
         std::chrono::milliseconds(2'700), std::chrono::milliseconds(4'800), std::chrono::milliseconds(7'000)};
     std::chrono::milliseconds reconnectGiveUp{45'000};
+    // How long a resumed session waits for the server's new subscriber offer.
+    std::chrono::milliseconds resumeOffer{2'000};
 };
 
 // One session with the server: the signal client and the two peer connections (LiveKit's
@@ -168,6 +170,7 @@ private:
     QString m_failure;     // why a join in progress broke
     QString m_lostReason;  // why an established session ended
     quint32 m_subscriberOfferId = 0;
+    int m_subscriberOffers = 0; // offers the server made, counted
     bool m_loopback = false;
     bool m_joined = false;
     bool m_socketGone = false;

@@ -135,7 +135,7 @@ class TestLivekitReconnect : public QObject {
     }
 
     // What the relay did to the call's datagrams since it was told to: the loss within five
-    // standard deviations of the asked share, each one held at least the delay.
+    // standard deviations of the asked share, each one held about the delay.
     void checkRelayCounts(int lossPercent, int delayMs)
     {
         if (m_lossy->method() != LossyNetwork::Method::Relay)
@@ -152,6 +152,8 @@ class TestLivekitReconnect : public QObject {
                                      .arg(l.maxHeldMs);
             QCOMPARE(l.overflow, 0);
             QVERIFY2(l.delivered == 0 || l.minHeldMs >= delayMs, qPrintable(l.name));
+            // Never much longer: a relay that stalls (say on a connection it makes) delays everything.
+            QVERIFY2(l.maxHeldMs < delayMs + 250, qPrintable(l.name));
             if (!l.name.startsWith(QLatin1String("udp")))
                 continue;
             QVERIFY2(l.offered >= 100, qPrintable(l.name)); // the call's traffic did pass here

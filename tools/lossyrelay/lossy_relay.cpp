@@ -17,6 +17,7 @@
 #include "lossy_link.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -32,6 +33,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using kv::tools::LossyLink;
@@ -107,6 +109,11 @@ struct TcpConnection {
     bool clientDone = false; // the client's half is closed (its EOF passed on)
     bool upstreamDone = false;
     int endsPassedOn = 0; // both ends passed on: nothing is left to forward
+    // The connection to the upstream is made without blocking the relay (its SYN can be
+    // dropped too); what is due for it meanwhile waits here.
+    bool connecting = true;
+    std::string pending;
+    bool pendingEnd = false;
 };
 
 struct Listener {
@@ -147,7 +154,9 @@ public:
             for (const auto &[id, c] : m_tcp) {
                 if (!c.clientDone)
                     fds.push_back({c.client, POLLIN, 0});
-                if (!c.upstreamDone)
+                if (c.connecting)
+                    fds.push_back({c.upstream, POLLOUT, 0});
+                else if (!c.upstreamDone)
                     fds.push_back({c.upstream, POLLIN, 0});
             }
             if (poll(fds.data(), fds.size(), timeoutMs()) < 0) {
@@ -157,9 +166,11 @@ public:
             }
             const Clock::time_point now = Clock::now();
             for (const pollfd &p : fds) {
-                if (!(p.revents & (POLLIN | POLLHUP | POLLERR)))
+                if (!(p.revents & (POLLIN | POLLOUT | POLLHUP | POLLERR)))
                     continue;
-                if (p.fd == STDIN_FILENO) {
+                if (p.events == POLLOUT) {
+                    connected(p.fd);
+                } else if (p.fd == STDIN_FILENO) {
                     if (!command())
                         return;
                 } else {
@@ -299,16 +310,40 @@ private:
             close(client);
             return;
         }
-        const int upstream = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int upstream = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         const sockaddr_in up = loopback(l.upstreamPort);
         if (upstream < 0 || setsockopt(upstream, SOL_SOCKET, SO_MARK, &m_mark, sizeof m_mark) != 0 ||
-            connect(upstream, reinterpret_cast<const sockaddr *>(&up), sizeof up) != 0) {
+            (connect(upstream, reinterpret_cast<const sockaddr *>(&up), sizeof up) != 0 && errno != EINPROGRESS)) {
             close(client);
             if (upstream >= 0)
                 close(upstream);
             return;
         }
         m_tcp.emplace(m_nextId++, TcpConnection{client, upstream});
+    }
+
+    // The upstream connection is made (or failed): what waited for it goes now.
+    void connected(int fd)
+    {
+        for (auto &[id, c] : m_tcp) {
+            if (c.upstream != fd || !c.connecting)
+                continue;
+            int error = 0;
+            socklen_t len = sizeof error;
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
+            const int flags = fcntl(fd, F_GETFL);
+            if (error != 0 || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+                closeConnection(id);
+                return;
+            }
+            c.connecting = false;
+            const bool ok = sendAll(fd, std::exchange(c.pending, {})) && (!c.pendingEnd || shutdown(fd, SHUT_WR) == 0);
+            if (c.pendingEnd)
+                ++c.endsPassedOn;
+            if (!ok || c.endsPassedOn == 2)
+                closeConnection(id);
+            return;
+        }
     }
 
     // A stream chunk, or its end (an empty chunk), goes on after the delay.
@@ -339,6 +374,11 @@ private:
                 auto c = m_tcp.find(p.flow);
                 if (c == m_tcp.end())
                     continue;
+                if (up && c->second.connecting) {
+                    c->second.pending += p.bytes;
+                    c->second.pendingEnd |= p.bytes.empty();
+                    continue;
+                }
                 const int to = up ? c->second.upstream : c->second.client;
                 const bool ok = p.bytes.empty() ? shutdown(to, SHUT_WR) == 0 : sendAll(to, p.bytes);
                 if (p.bytes.empty())

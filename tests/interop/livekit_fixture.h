@@ -34,6 +34,9 @@ public:
     bool start(QString *error);
     QString url() const; // ws://127.0.0.1:<port>
     QString httpUrl() const;
+    int httpPort() const { return m_port; } // also the signal WebSocket's
+    int iceTcpPort() const { return m_tcpPort; }
+    int iceUdpPort() const { return m_udpPort; }
     QByteArray token(const QString &identity, const QString &name, const QString &room, int validitySeconds = 600) const;
     // Killed and started again on the same ports, with another API secret if one is given
     // (tokens of the old one are then refused).

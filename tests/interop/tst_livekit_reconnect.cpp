@@ -1,6 +1,7 @@
 // Staying in the call: our room client across a server restart, a server that now refuses our
 // token, and chat typed while the connection is down; against livekit-server and the Node peer.
 #include "livekit_fixture.h"
+#include "lossy_network.h"
 #include "platform/livekit/livekit_room.h"
 #include "screens/chat_model.h"
 #include "screens/livekit_call_state.h"
@@ -13,9 +14,11 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+#include <cmath>
 
 using namespace kv::room;
 using kv::test::LivekitServer;
+using kv::test::LossyNetwork;
 using kv::test::NodePeer;
 using kv::test::PeerCounts;
 
@@ -26,19 +29,6 @@ const char *kLossyChild = "KV_LOSSY_NAMESPACE_CHILD";
 bool insideLossyNamespace()
 {
     return qEnvironmentVariableIsSet(kLossyChild);
-}
-
-// Runs a command to its end; false with its output in *why when it fails.
-bool run(const QStringList &command, QString *why, int timeoutMs = 10'000)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(command.first(), command.mid(1));
-    const bool done = process.waitForFinished(timeoutMs);
-    *why = command.join(' ') + QStringLiteral(": ") +
-           (process.error() == QProcess::FailedToStart ? process.errorString()
-                                                       : QString::fromLocal8Bit(process.readAll()).trimmed());
-    return done && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 // The peer's packets reach the room. Sent again every half second: what the server relays
@@ -52,6 +42,30 @@ bool dataReaches(RoomClient &room, NodePeer &peer)
         peer.sendData("hallo", true);
         if (received.wait(500) || !received.isEmpty())
             return received.first().at(0).toByteArray() == "hallo";
+    }
+    return false;
+}
+
+// Packets from one room reach the other; sent again every half second until one does. A
+// connection that is being restored meanwhile (a new one can fail its handshake under loss) is
+// waited for.
+bool dataFlows(RoomClient &from, RoomClient &to)
+{
+    QSignalSpy received(&to, &RoomClient::dataReceived);
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 90'000) {
+        try {
+            kv::test::runTask(from.publishData("proef", true));
+        } catch (const RoomError &e) {
+            qInfo() << "probe not sent:" << e.what();
+            if (from.connectionState() == ConnectionState::Lost)
+                return false;
+            if (!QTest::qWaitFor([&] { return from.connectionState() == ConnectionState::Connected; }, 5'000))
+                continue;
+        }
+        if (received.wait(500) || !received.isEmpty())
+            return true;
     }
     return false;
 }
@@ -90,6 +104,7 @@ class TestLivekitReconnect : public QObject {
 
     std::unique_ptr<LivekitServer> m_server;
     QString m_room;
+    std::unique_ptr<LossyNetwork> m_lossy; // in the lossy-network child only
 
     lk::LivekitTimings timings() const
     {
@@ -119,6 +134,35 @@ class TestLivekitReconnect : public QObject {
         return true;
     }
 
+    // What the relay did to the call's datagrams since it was told to: the loss within five
+    // standard deviations of the asked share, each one held about the delay.
+    void checkRelayCounts(int lossPercent, int delayMs)
+    {
+        if (m_lossy->method() != LossyNetwork::Method::Relay)
+            return;
+        const QList<LossyNetwork::RelayLink> links = m_lossy->relayCounts();
+        QCOMPARE(links.size(), 4);
+        for (const LossyNetwork::RelayLink &l : links) {
+            qInfo().noquote() << QStringLiteral("relay %1: %2 offered, %3 lost, %4 overflow, held %5–%6 ms")
+                                     .arg(l.name)
+                                     .arg(l.offered)
+                                     .arg(l.lost)
+                                     .arg(l.overflow)
+                                     .arg(l.minHeldMs)
+                                     .arg(l.maxHeldMs);
+            QCOMPARE(l.overflow, 0);
+            QVERIFY2(l.delivered == 0 || l.minHeldMs >= delayMs, qPrintable(l.name));
+            // Never much longer: a relay that stalls (say on a connection it makes) delays everything.
+            QVERIFY2(l.maxHeldMs < delayMs + 250, qPrintable(l.name));
+            if (!l.name.startsWith(QLatin1String("udp")))
+                continue;
+            QVERIFY2(l.offered >= 100, qPrintable(l.name)); // the call's traffic did pass here
+            const double p = lossPercent / 100.0;
+            const double expected = p * double(l.offered);
+            QVERIFY2(std::abs(double(l.lost) - expected) <= 5 * std::sqrt(expected * (1 - p)) + 1, qPrintable(l.name));
+        }
+    }
+
 private slots:
     void initTestCase()
     {
@@ -126,12 +170,11 @@ private slots:
             QSKIP(qPrintable(missing));
         if (insideLossyNamespace()) {
             // This process is the lossy-network child: its own loopback, with loss and delay.
+            m_lossy = std::make_unique<LossyNetwork>();
             QString why;
-            if (!run({"ip", "link", "set", "lo", "up"}, &why))
-                QFAIL(qPrintable(why));
-            // In place but harmless until the call is up (see lossyNetworkKeepsTheCallAndItsOrder).
-            if (!run({"tc", "qdisc", "add", "dev", "lo", "root", "netem", "delay", "0ms"}, &why))
-                QSKIP(qPrintable(QStringLiteral("netem not available here: ") + why));
+            if (!m_lossy->prepare(&why))
+                QSKIP(qPrintable(QStringLiteral("no way to make the network lossy here: ") + why));
+            qInfo() << "loss and delay by" << m_lossy->methodName();
         }
     }
 
@@ -306,12 +349,13 @@ private slots:
 
     // 10 % loss and 100 ms delay on every packet: the server and two rooms of ours run in a
     // network namespace of their own (this test binary again, under unshare -n), all on
-    // 127.0.0.1. The call stays up and 200 reliable messages each way arrive complete and in order.
+    // 127.0.0.1. Both rooms join under loss (a media connection whose handshake fails is made
+    // anew), the call stays up and 200 reliable messages each way arrive complete and in order.
     void lossyNetworkKeepsTheCallAndItsOrder()
     {
         if (!insideLossyNamespace()) {
             QString why;
-            if (!run({"unshare", "-n", "true"}, &why))
+            if (!kv::test::runCommand({"unshare", "-n", "true"}, &why))
                 QSKIP(qPrintable(QStringLiteral("no network namespace here: ") + why));
             QProcess child;
             child.setProcessChannelMode(QProcess::MergedChannels);
@@ -326,6 +370,8 @@ private slots:
             for (const QString &line : output.split('\n')) {
                 if (line.startsWith(QLatin1String("SKIP")))
                     QSKIP(qPrintable(line));
+                if (line.startsWith(QLatin1String("QINFO")))
+                    qInfo().noquote() << "in the namespace:" << line.section(QStringLiteral("() "), 1);
             }
             QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
                      qPrintable(output.right(6'000)));
@@ -333,10 +379,12 @@ private slots:
         }
         // The other side is a second room of ours: the Node SDK's WebRTC gathers no candidates
         // on a host that has nothing but loopback, where libnice can be told to use it.
-        lk::LivekitTimings t = timings();
-        t.connect = std::chrono::seconds(60);
-        lk::LivekitRoom room(RoomOptions{}, t);
-        lk::LivekitRoom other(RoomOptions{}, t);
+        // Loss and delay from the start: both rooms join under them too.
+        QString why;
+        QVERIFY2(m_lossy->route(*m_server, &why), qPrintable(why));
+        QVERIFY2(m_lossy->impair(10, 100, &why), qPrintable(why));
+        lk::LivekitRoom room(RoomOptions{}, timings());
+        lk::LivekitRoom other(RoomOptions{}, timings());
         QList<ConnectionState> states{room.connectionState()};
         connect(&room, &RoomClient::changed, this, [&] {
             if (states.last() != room.connectionState())
@@ -345,18 +393,29 @@ private slots:
         QVERIFY(join(room, "kv-me"));
         QVERIFY(join(other, "kv-other"));
         QTRY_VERIFY_WITH_TIMEOUT(remote(room, "kv-other") && remote(other, "kv-me"), 60'000);
-        // Loss from here on: the server gives a new connection only 10 s for its DTLS handshake,
-        // which GStreamer's retransmission timer can miss at 10 % loss; a call under way is what
-        // must hold.
-        QString why;
-        QVERIFY2(run({"tc", "qdisc", "change", "dev", "lo", "root", "netem", "loss", "10%", "delay", "100ms"}, &why),
-                 qPrintable(why));
+        // What the server relays before a receiver's data channel is open goes nowhere.
+        QVERIFY(dataFlows(room, other));
+        QVERIFY(dataFlows(other, room));
 
+        // Through the server a message crosses the delayed path twice.
+        // (Late probes may still arrive: they are left out of what is compared.)
         QStringList atMe, atOther;
-        connect(&room, &RoomClient::dataReceived, this,
-                [&](const QByteArray &payload, Participant *) { atMe.append(QString::fromUtf8(payload)); });
-        connect(&other, &RoomClient::dataReceived, this,
-                [&](const QByteArray &payload, Participant *) { atOther.append(QString::fromUtf8(payload)); });
+        connect(&room, &RoomClient::dataReceived, this, [&](const QByteArray &payload, Participant *) {
+            if (payload != "proef")
+                atMe.append(QString::fromUtf8(payload));
+        });
+        connect(&other, &RoomClient::dataReceived, this, [&](const QByteArray &payload, Participant *) {
+            if (payload != "proef")
+                atOther.append(QString::fromUtf8(payload));
+        });
+        QElapsedTimer sent;
+        sent.start();
+        kv::test::runTask(room.publishData("eerst", true));
+        QTRY_COMPARE_WITH_TIMEOUT(atOther, QStringList{"eerst"}, 30'000);
+        qInfo() << "one message took" << sent.elapsed() << "ms";
+        QVERIFY2(sent.elapsed() >= 200, qPrintable(QString::number(sent.elapsed())));
+        atOther.clear();
+
         QStringList mine, theirs;
         for (int i = 0; i < 200; ++i) {
             mine.append(QStringLiteral("k%1").arg(i));
@@ -368,9 +427,13 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(atMe.size(), 200, 120'000);
         QCOMPARE(atOther, mine);
         QCOMPARE(atMe, theirs);
+        // And it stays up: pings and keep-alives cross the same lossy path.
+        QTest::qWait(15'000);
+        QVERIFY(dataFlows(room, other));
         QVERIFY2(!states.contains(ConnectionState::Lost), qPrintable(describe(states)));
         QCOMPARE(room.connectionState(), ConnectionState::Connected);
         QCOMPARE(other.connectionState(), ConnectionState::Connected);
+        checkRelayCounts(10, 100);
     }
 
     // Chat typed while the connection is down waits, never shows as sent before it went, and

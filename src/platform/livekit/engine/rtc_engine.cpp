@@ -137,6 +137,8 @@ QCoro::Task<lkproto::JoinResponse> RtcEngine::join(QString url, QString token, b
     m_loopback = isLoopbackHost(base.host());
     m_failure.clear();
     m_lostReason.clear();
+    m_endedByServer = false;
+    m_joinCancelled = false;
     m_joined = false;
     m_leaving = false;
     m_socketGone = false;
@@ -170,12 +172,36 @@ QCoro::Task<lkproto::JoinResponse> RtcEngine::join(QString url, QString token, b
         WebrtcPeer *primary = m_join.subscriber_primary() ? m_subscriber.get() : m_publisher.get();
         return primary && primary->state() == WebrtcPeer::State::Connected;
     };
-    const bool connected = co_await waitUntil(primaryUp, m_timings.connect);
-    if (m_disposing)
-        throw RoomError("verbinding afgebroken");
-    if (!connected)
-        failJoin(m_failure.isEmpty() ? QStringLiteral("time-out bij het opzetten van de mediaverbinding")
-                                     : m_failure);
+    QElapsedTimer clock;
+    clock.start();
+    for (int retries = m_timings.joinRetries;; --retries) {
+        const bool connected = co_await waitUntil(primaryUp, timeLeft(clock));
+        if (m_disposing)
+            throw RoomError("verbinding afgebroken");
+        if (connected)
+            break;
+        if (retries <= 0 || !mayJoinAgain())
+            failJoin(m_failure.isEmpty() ? QStringLiteral("time-out bij het opzetten van de mediaverbinding")
+                                         : m_failure);
+        // On a lossy path the media connection can fail where a new one succeeds: GStreamer
+        // 1.22 sends its DTLS handshake in 256-byte datagrams and retransmits after 1, 2 and
+        // 4 s, while the server allows about 10 s after ICE before it ends the session.
+        qCDebug(lcLkEngine) << "media connection failed:" << m_failure << "- joining anew";
+        teardown();
+        m_failure.clear();
+        m_joined = false;
+        m_publisherEverConnected = false;
+        clock.restart(); // a new attempt, with its own time
+        emit sessionRestarting();
+        if (m_disposing)
+            throw RoomError("verbinding afgebroken");
+        openSignal(SignalClient::joinUrl(base, token, adaptiveStream));
+        const bool again = co_await waitUntil(joinAnswered, timeLeft(clock)) && m_joined;
+        if (m_disposing)
+            throw RoomError("verbinding afgebroken");
+        if (!again)
+            failJoin(m_failure.isEmpty() ? QStringLiteral("geen antwoord van de server") : m_failure);
+    }
     setState(State::Connected);
     // A copy: QCoro 0.8's return_value(U &&) moves from an lvalue, which would empty m_join.
     co_return lkproto::JoinResponse(m_join);
@@ -226,9 +252,22 @@ void RtcEngine::cancelJoin()
     if (m_state != State::Connecting)
         return;
     m_failure = QStringLiteral("verbinding afgebroken");
+    m_joinCancelled = true;
     if (m_signal)
         m_signal->cancelValidation(); // the validation request must not run on after leaving
     wake();
+}
+
+std::chrono::milliseconds RtcEngine::timeLeft(const QElapsedTimer &sinceStart) const
+{
+    return std::max(std::chrono::milliseconds(0), m_timings.connect - std::chrono::milliseconds(sinceStart.elapsed()));
+}
+
+// A media connection that failed is worth a new join; not one that ran out of time, nor a
+// join the user or the server ended for good.
+bool RtcEngine::mayJoinAgain() const
+{
+    return !m_failure.isEmpty() && !m_joinCancelled && !m_endedByServer;
 }
 
 void RtcEngine::failJoin(const QString &reason)
@@ -248,6 +287,8 @@ void RtcEngine::onMessage(const lkproto::SignalResponse &response)
         onJoin(response.join());
         break;
     case R::kOffer:
+        ++m_subscriberOffers;
+        wake();
         if (m_subscriber && !refuseIceRestart(text(response.offer().sdp()))) {
             m_subscriberOfferId = response.offer().id();
             m_subscriber->applyRemoteOffer(text(response.offer().sdp()));
@@ -297,6 +338,7 @@ void RtcEngine::onMessage(const lkproto::SignalResponse &response)
         const auto action = response.leave().action();
         const QString reason = QStringLiteral("de server beëindigde de verbinding");
         if (m_state == State::Connecting) {
+            m_endedByServer = action == lkproto::LeaveRequest::DISCONNECT;
             m_failure = reason;
             wake();
         } else if (m_state == State::Reconnecting) {

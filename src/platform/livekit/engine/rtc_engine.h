@@ -22,6 +22,10 @@ class SignalClient;
 // Time limits of the room; tests shorten them.
 struct LivekitTimings {
     std::chrono::milliseconds connect{15'000}; // join response and primary connection
+    // New joins after a media connection that failed while joining, each with the time above
+    // (LiveKit's web client tries once more; under loss a handshake fails more often, and
+    // three attempts take no longer than giving up on a lost connection does).
+    int joinRetries = 2;
     std::chrono::milliseconds leave{10'000};   // disconnect waits at most this long
     std::chrono::milliseconds validate{5'000}; // asking the server why it refused
     std::chrono::milliseconds publish{10'000}; // the server's answer to a new track
@@ -36,6 +40,8 @@ struct LivekitTimings {
         std::chrono::milliseconds(0), std::chrono::milliseconds(300), std::chrono::milliseconds(1'200),
         std::chrono::milliseconds(2'700), std::chrono::milliseconds(4'800), std::chrono::milliseconds(7'000)};
     std::chrono::milliseconds reconnectGiveUp{45'000};
+    // How long a resumed session waits for the server's new subscriber offer.
+    std::chrono::milliseconds resumeOffer{2'000};
 };
 
 // One session with the server: the signal client and the two peer connections (LiveKit's
@@ -109,6 +115,8 @@ private:
     QCoro::Task<bool> waitUntil(std::function<bool()> done, std::chrono::milliseconds limit, bool stopOnFailure = true);
     void wake();
     void resumeWaits();
+    std::chrono::milliseconds timeLeft(const QElapsedTimer &sinceStart) const;
+    bool mayJoinAgain() const;
     [[noreturn]] void failJoin(const QString &reason);
     void onMessage(const lkproto::SignalResponse &response);
     void onJoin(const lkproto::JoinResponse &join);
@@ -154,6 +162,7 @@ private:
     bool m_resumed = false;     // the server answered a resume
     bool m_joiningAgain = false; // the attempt under way is a new join
     bool m_endedByServer = false; // the server refused a new join for good
+    bool m_joinCancelled = false; // leave() during join()
     bool m_socketOpened = false; // the current socket's handshake went through
     QList<Wait *> m_waits;
     QHash<QString, lkproto::TrackInfo> m_published; // cid -> answer, until addTrack() takes it
@@ -161,6 +170,7 @@ private:
     QString m_failure;     // why a join in progress broke
     QString m_lostReason;  // why an established session ended
     quint32 m_subscriberOfferId = 0;
+    int m_subscriberOffers = 0; // offers the server made, counted
     bool m_loopback = false;
     bool m_joined = false;
     bool m_socketGone = false;

@@ -98,6 +98,16 @@ QCoro::Task<RtcEngine::Attempt> RtcEngine::resumeSession()
         co_return Attempt::Retry;
     }
     m_signal->startPing(m_pingInterval, m_pingTimeout);
+    // livekit-server follows a resume with a new subscriber offer, restarting ICE, which we
+    // cannot follow (refuseIceRestart): wait for it, so that the session is not reported back
+    // just before it has to be joined anew after all.
+    const int offersBefore = m_subscriberOffers;
+    std::function<bool()> offered = [this, offersBefore] {
+        return m_subscriberOffers != offersBefore || !m_failure.isEmpty() || m_socketGone || attemptStopped();
+    };
+    co_await waitUntil(offered, std::min(m_timings.resumeOffer, m_attemptLimit), false);
+    if (attemptStopped())
+        co_return Attempt::Stopped;
     if (!co_await waitForPrimary()) {
         if (attemptStopped())
             co_return Attempt::Stopped;

@@ -1,6 +1,7 @@
 #include "platform/livekit/engine/webrtc_peer.h"
 
 #include "platform/livekit/engine/peer_bridge.h"
+#include "platform/livekit/engine/sdp_dtls_role.h"
 #include "platform/livekit/engine/sdp_msids.h"
 #include "platform/livekit/livekit_log.h"
 
@@ -145,6 +146,26 @@ struct PeerSignals {
         return {};
     }
 
+    static QString textOf(const GstSDPMessage *message)
+    {
+        gchar *text = gst_sdp_message_as_text(message);
+        QString result = QString::fromUtf8(text);
+        g_free(text);
+        return result;
+    }
+
+    // Our offer takes the DTLS client's part (see sdp_dtls_role.h).
+    static GstWebRTCSessionDescription *takeDtlsClientPart(GstWebRTCSessionDescription *offer, QString *sdp)
+    {
+        const QString changed = offerAsDtlsClient(*sdp);
+        GstSDPMessage *message = nullptr;
+        if (changed == *sdp || gst_sdp_message_new_from_text(changed.toUtf8().constData(), &message) != GST_SDP_OK)
+            return offer;
+        gst_webrtc_session_description_free(offer);
+        *sdp = changed;
+        return gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, message);
+    }
+
     // create-offer / create-answer done: apply it locally and hand the text to the peer.
     static void onDescriptionCreated(GstPromise *promise, gpointer data)
     {
@@ -162,9 +183,9 @@ struct PeerSignals {
             bridge.post([what](WebrtcPeer *p) { emit p->errorOccurred(what); });
             return;
         }
-        gchar *text = gst_sdp_message_as_text(desc->sdp);
-        const QString sdp = QString::fromUtf8(text);
-        g_free(text);
+        QString sdp = textOf(desc->sdp);
+        if (desc->type == GST_WEBRTC_SDP_TYPE_OFFER)
+            desc = takeDtlsClientPart(desc, &sdp);
         const QString type = desc->type == GST_WEBRTC_SDP_TYPE_OFFER ? QStringLiteral("offer") : QStringLiteral("answer");
         {
             // Applied locally before anybody can see it, so that the answer to it

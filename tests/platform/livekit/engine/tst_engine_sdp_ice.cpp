@@ -1,6 +1,7 @@
 // What the engine reads out of the server's words: which m-line carries which track, and
-// which ICE server URLs webrtcbin gets with which credentials.
+// which ICE server URLs webrtcbin gets with which credentials; and the DTLS part our answer takes.
 #include "platform/livekit/engine/ice_servers.h"
+#include "platform/livekit/engine/sdp_dtls_role.h"
 #include "platform/livekit/engine/sdp_msids.h"
 
 #include <QTest>
@@ -66,6 +67,20 @@ private slots:
                                  "turns://alice:p%40ss%3Aword@relay-a.example.org:443?transport=tcp",
                                  "turn://bob:secret@relay-b.example.org:3478",
                              }));
+    }
+
+    // Only the choice left to the answerer changes; every other line stays as it was.
+    void offerTakesTheDtlsClientPart()
+    {
+        const QString before = QStringLiteral(
+            "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n"
+            "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=mid:0\r\na=setup:actpass\r\n"
+            "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=mid:1\r\na=setup:passive\r\na=x-note:setup:actpass\r\n");
+        QString after = before;
+        after.replace(QStringLiteral("a=setup:actpass\r\n"), QStringLiteral("a=setup:active\r\n"));
+        QCOMPARE(offerAsDtlsClient(before), after);
+        QVERIFY(after.contains("a=x-note:setup:actpass"));
+        QCOMPARE(offerAsDtlsClient(after), after);
     }
 };
 

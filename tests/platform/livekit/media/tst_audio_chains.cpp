@@ -95,7 +95,10 @@ private slots:
         Room room;
         const auto link = room.connectMicrophone(440);
         QVERIFY(room.pipeline.play());
-        QTRY_VERIFY_WITH_TIMEOUT(link.receive->decodedSamples() >= 48000, kWaitMs); // a second
+        QTRY_VERIFY2_WITH_TIMEOUT(link.receive->decodedSamples() >= 48000, // a second
+                                  soundReport(room.heard, *link.receive) + ' '
+                                      + room.pipeline.errors().join(' ').toUtf8(),
+                                  kWaitMs);
         QTRY_VERIFY2_WITH_TIMEOUT(room.heard.peak() > kAudible, soundReport(room.heard, *link.receive), kWaitMs);
         QVERIFY2(room.pipeline.errors().isEmpty(), qPrintable(room.pipeline.errors().join('\n')));
     }

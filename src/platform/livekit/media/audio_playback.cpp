@@ -25,7 +25,12 @@ AudioPlayback::AudioPlayback(GstElement *output, std::chrono::milliseconds remot
     GstElement *silence = makeElement("audiotestsrc", "silence");
     g_object_set(silence, "is-live", TRUE, "samplesperbuffer", 480, nullptr);
     gst_util_set_object_arg(G_OBJECT(silence), "wave", "silence");
-    m_mixer = makeElement("audiomixer", "mixer");
+    // force-live: when the mixer stops waiting and no input has brought anything yet (all
+    // inactive, e.g. a loaded machine starting a call), audiomixer 1.22 would otherwise take
+    // that for the end of the stream and stay silent for the rest of the call.
+    m_mixer = gst_element_factory_make_full("audiomixer", "name", "mixer", "force-live", TRUE, nullptr);
+    if (!m_mixer)
+        m_mixer = makeElement("audiomixer", "mixer"); // throws the usual error when it is missing
     g_object_set(m_mixer, "ignore-inactive-pads", TRUE, "min-upstream-latency",
                  guint64(std::chrono::nanoseconds(remoteLatency).count()), nullptr);
     GstElement *format = makeElement("capsfilter", "format");

@@ -34,6 +34,40 @@ public:
     GstElement *element() const { return m_pipeline; }
     bool play() { return gst_element_set_state(m_pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE; }
 
+    // Every element's state and every pad's last flow result, for a failure message when
+    // a pipeline stops moving without an error on its bus.
+    QByteArray describe() const
+    {
+        QByteArray text;
+        GstIterator *elements = gst_bin_iterate_recurse(GST_BIN(m_pipeline));
+        GValue item = G_VALUE_INIT;
+        while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+            auto *element = GST_ELEMENT(g_value_get_object(&item));
+            GstState state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+            gst_element_get_state(element, &state, &pending, 0);
+            text += QByteArray("\n") + GST_OBJECT_NAME(element) + ' ' + gst_element_state_get_name(state)
+                + (pending != GST_STATE_VOID_PENDING ? QByteArray("->") + gst_element_state_get_name(pending)
+                                                      : QByteArray())
+                + ':';
+            GstIterator *pads = gst_element_iterate_pads(element);
+            GValue padItem = G_VALUE_INIT;
+            while (gst_iterator_next(pads, &padItem) == GST_ITERATOR_OK) {
+                auto *pad = GST_PAD(g_value_get_object(&padItem));
+                text += QByteArray(" ") + GST_OBJECT_NAME(pad) + '=' + gst_flow_get_name(gst_pad_get_last_flow_return(pad))
+                    + (GST_PAD_IS_FLUSHING(pad) ? "/flushing" : "") + (gst_pad_is_linked(pad) ? "" : "/unlinked")
+                    + (GST_PAD_TASK(pad) ? QByteArray("/task ") + QByteArray::number(int(gst_pad_get_task_state(pad)))
+                                         : QByteArray());
+                g_value_reset(&padItem);
+            }
+            g_value_unset(&padItem);
+            gst_iterator_free(pads);
+            g_value_reset(&item);
+        }
+        g_value_unset(&item);
+        gst_iterator_free(elements);
+        return text;
+    }
+
     QStringList errors() const
     {
         QMutexLocker lock(&m_mutex);

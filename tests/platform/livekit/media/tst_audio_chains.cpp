@@ -31,16 +31,6 @@ AudioCaptureOptions loopback()
     return options;
 }
 
-// What was decoded and what was played, for failure messages.
-QByteArray soundReport(const kv::test::SoundMeter &heard, const AudioReceiveChain &receive)
-{
-    return QStringLiteral("decoded %1 samples; played %2 samples, peak %3")
-        .arg(receive.decodedSamples())
-        .arg(heard.samples())
-        .arg(heard.peak())
-        .toUtf8();
-}
-
 // One room's sound: a playback whose output is metered, in a pipeline of its own.
 struct Room {
     kv::test::SoundMeter heard;
@@ -55,6 +45,28 @@ struct Room {
         gst_object_unref(pad);
         playback = std::make_unique<AudioPlayback>(output);
         gst_bin_add(pipeline.bin(), playback->bin());
+    }
+
+    // What was decoded and played and the bus's errors: for failure messages.
+    QByteArray report(const AudioReceiveChain &receive) const
+    {
+        return QStringLiteral("decoded %1 samples; played %2 samples, peak %3; errors: %4")
+            .arg(receive.decodedSamples())
+            .arg(heard.samples())
+            .arg(heard.peak())
+            .arg(pipeline.errors().join(' '))
+            .toUtf8();
+    }
+
+    // Waits for sound to get somewhere; when it does not, where each element and pad of the
+    // pipeline stands goes to the log (too long for a failure message).
+    template <typename Condition>
+    bool waitFor(Condition condition) const
+    {
+        if (QTest::qWaitFor(condition, kWaitMs))
+            return true;
+        qWarning().noquote() << "pipeline:" << pipeline.describe();
+        return false;
     }
 
     // A microphone with its tone, sent and received again into the playback.
@@ -95,11 +107,8 @@ private slots:
         Room room;
         const auto link = room.connectMicrophone(440);
         QVERIFY(room.pipeline.play());
-        QTRY_VERIFY2_WITH_TIMEOUT(link.receive->decodedSamples() >= 48000, // a second
-                                  soundReport(room.heard, *link.receive) + ' '
-                                      + room.pipeline.errors().join(' ').toUtf8(),
-                                  kWaitMs);
-        QTRY_VERIFY2_WITH_TIMEOUT(room.heard.peak() > kAudible, soundReport(room.heard, *link.receive), kWaitMs);
+        QVERIFY2(room.waitFor([&] { return link.receive->decodedSamples() >= 48000; }), room.report(*link.receive)); // a second
+        QVERIFY2(room.waitFor([&] { return room.heard.peak() > kAudible; }), room.report(*link.receive));
         QVERIFY2(room.pipeline.errors().isEmpty(), qPrintable(room.pipeline.errors().join('\n')));
     }
 
@@ -109,20 +118,46 @@ private slots:
         Room room;
         const auto link = room.connectMicrophone(440, loopback());
         QVERIFY(room.pipeline.play());
-        QTRY_VERIFY2_WITH_TIMEOUT(room.heard.peak() > kAudible,
-                                  soundReport(room.heard, *link.receive) + ' '
-                                      + room.pipeline.errors().join(' ').toUtf8(),
-                                  kWaitMs);
+        QVERIFY2(room.waitFor([&] { return room.heard.peak() > kAudible; }), room.report(*link.receive));
 
         link.send->setMuted(true);
         QTest::qWait(1500); // what is under way (jitter, mixer latency) plays out
         room.heard.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(room.heard.samples() >= 48000, kWaitMs);
+        QVERIFY2(room.waitFor([&] { return room.heard.samples() >= 48000; }), room.report(*link.receive));
         QVERIFY2(room.heard.peak() < kSilent, qPrintable(QString::number(room.heard.peak())));
 
         link.send->setMuted(false);
         room.heard.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(room.heard.peak() > kAudible, kWaitMs);
+        QVERIFY2(room.waitFor([&] { return room.heard.peak() > kAudible; }), room.report(*link.receive));
+        QVERIFY2(room.pipeline.errors().isEmpty(), qPrintable(room.pipeline.errors().join('\n')));
+    }
+
+    // The mixer stops waiting for its inputs once their latency has passed. When nothing, not
+    // even the playback's own silence, has arrived by then (a loaded machine starting a call),
+    // that is a gap to fill, not the end of all sound for the rest of the call.
+    void lateFirstSoundStillPlays()
+    {
+        Room room;
+        GstElement *silence = gst_bin_get_by_name(GST_BIN(room.playback->bin()), "silence");
+        QVERIFY(silence);
+        GstPad *pad = gst_element_get_static_pad(silence, "src");
+        gst_pad_add_probe(
+            pad, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad *, GstPadProbeInfo *, gpointer) {
+                g_usleep(1500 * 1000); // well past the mixer's 200 ms of input latency
+                return GST_PAD_PROBE_REMOVE;
+            },
+            nullptr, nullptr);
+        gst_object_unref(pad);
+        gst_object_unref(silence);
+        QVERIFY(room.pipeline.play());
+        QVERIFY2(room.waitFor([&] { return room.heard.samples() >= 48000; }),
+                 qPrintable(QStringLiteral("played %1 samples").arg(room.heard.samples())));
+
+        // An input that comes later is heard.
+        const auto link = room.connectMicrophone(440, loopback());
+        QVERIFY(gst_bin_sync_children_states(room.pipeline.bin()));
+        QVERIFY2(room.waitFor([&] { return room.heard.peak() > kAudible; }), room.report(*link.receive));
         QVERIFY2(room.pipeline.errors().isEmpty(), qPrintable(room.pipeline.errors().join('\n')));
     }
 
@@ -137,8 +172,7 @@ private slots:
         auto leaving = room.connectMicrophone(440, remote);
         const auto staying = room.connectMicrophone(660, remote);
         QVERIFY(room.pipeline.play());
-        QTRY_VERIFY_WITH_TIMEOUT(leaving.receive->decodedSamples() > 0 && staying.receive->decodedSamples() > 0,
-                                 kWaitMs);
+        QVERIFY2(room.waitFor([&] { return leaving.receive->decodedSamples() > 0 && staying.receive->decodedSamples() > 0; }), room.report(*staying.receive));
 
         GstBin *pipeline = room.pipeline.bin();
         RemovalHooks hooks;
@@ -159,10 +193,7 @@ private slots:
         const quint64 left = leaving.receive->decodedSamples();
         const quint64 stayed = staying.receive->decodedSamples();
         room.heard.reset();
-        QTRY_VERIFY2_WITH_TIMEOUT(staying.receive->decodedSamples() >= stayed + 48000,
-                                  soundReport(room.heard, *staying.receive) + ' '
-                                      + room.pipeline.errors().join(' ').toUtf8(),
-                                  kWaitMs);
+        QVERIFY2(room.waitFor([&] { return staying.receive->decodedSamples() >= stayed + 48000; }), room.report(*staying.receive));
         QVERIFY(room.heard.peak() > kAudible);
         QCOMPARE(leaving.receive->decodedSamples(), left);
         QVERIFY2(room.pipeline.errors().isEmpty(), qPrintable(room.pipeline.errors().join('\n')));
@@ -172,11 +203,12 @@ private slots:
     // probe (one probe serves one canceller), and starts before any remote sound exists.
     void twoRoomsEachHaveTheirOwnEchoProbe()
     {
+        // Declared first, so the pipelines stop before the probes' logs go.
+        std::vector<kv::test::BufferLog> packets(2);
         Room first, second;
         QVERIFY(first.playback->echoProbeName() != second.playback->echoProbeName());
         AudioSendChain a(kv::test::TestMediaDevices().createMicrophone({}), {}, {}, first.playback->echoProbeName());
         AudioSendChain b(kv::test::TestMediaDevices().createMicrophone({}), {}, {}, second.playback->echoProbeName());
-        std::vector<kv::test::BufferLog> packets(2);
         GstElement *sinks[] = {makeDiscardSink(), makeDiscardSink()};
         gst_bin_add_many(first.pipeline.bin(), a.bin(), sinks[0], nullptr);
         gst_bin_add_many(second.pipeline.bin(), b.bin(), sinks[1], nullptr);

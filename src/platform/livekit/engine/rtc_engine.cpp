@@ -187,12 +187,8 @@ QCoro::Task<lkproto::JoinResponse> RtcEngine::join(QString url, QString token, b
         // 1.22 sends its DTLS handshake in 256-byte datagrams and retransmits after 1, 2 and
         // 4 s, while the server allows about 10 s after ICE before it ends the session.
         qCDebug(lcLkEngine) << "media connection failed:" << m_failure << "- joining anew";
-        teardown();
-        m_failure.clear();
-        m_joined = false;
-        m_publisherEverConnected = false;
         clock.restart(); // a new attempt, with its own time
-        emit sessionRestarting();
+        startNewSession();
         if (m_disposing)
             throw RoomError("verbinding afgebroken");
         openSignal(SignalClient::joinUrl(base, token, adaptiveStream));
@@ -544,6 +540,17 @@ void RtcEngine::setState(State state)
 }
 
 // Stops signalling and both peer connections; their threads are joined here.
+// Drops the session's socket and peer connections so that a join can start from nothing;
+// the room model hears of it through sessionRestarting() and then the new JoinResponse.
+void RtcEngine::startNewSession()
+{
+    teardown();
+    m_failure.clear();
+    m_joined = false;
+    m_publisherEverConnected = false;
+    emit sessionRestarting();
+}
+
 void RtcEngine::teardown()
 {
     if (m_signal) {

@@ -142,6 +142,7 @@ private:
     void giveUp(const QString &reason);
     bool attemptStopped() const { return m_disposing || m_state != State::Reconnecting; }
     void setState(State state);
+    void startNewSession();
     void teardown();
 
     LivekitTimings m_timings;

@@ -121,14 +121,10 @@ QCoro::Task<RtcEngine::Attempt> RtcEngine::resumeSession()
 // through sessionRestarting() and the new JoinResponse.
 QCoro::Task<RtcEngine::Attempt> RtcEngine::joinAgain()
 {
-    m_failure.clear();
     m_resumed = false;
     m_endedByServer = false;
     m_joiningAgain = true;
-    teardown();
-    m_joined = false;
-    m_publisherEverConnected = false;
-    emit sessionRestarting();
+    startNewSession();
     if (attemptStopped())
         co_return Attempt::Stopped;
     openSignal(SignalClient::joinUrl(m_base, m_token, m_adaptiveStream));

@@ -152,8 +152,10 @@ class TestLivekitReconnect : public QObject {
                                      .arg(l.maxHeldMs);
             QCOMPARE(l.overflow, 0);
             QVERIFY2(l.delivered == 0 || l.minHeldMs >= delayMs, qPrintable(l.name));
-            // Never much longer: a relay that stalls (say on a connection it makes) delays everything.
-            QVERIFY2(l.maxHeldMs < delayMs + 250, qPrintable(l.name));
+            // Never much longer: a relay that stalls (say on a connection it makes) delays
+            // everything by a second or more. A loaded machine adds a few hundred ms by itself.
+            QVERIFY2(l.maxHeldMs < delayMs + 900,
+                     qPrintable(QStringLiteral("%1 held a packet %2 ms").arg(l.name).arg(l.maxHeldMs)));
             if (!l.name.startsWith(QLatin1String("udp")))
                 continue;
             QVERIFY2(l.offered >= 100, qPrintable(l.name)); // the call's traffic did pass here

@@ -172,7 +172,10 @@ private slots:
         auto leaving = room.connectMicrophone(440, remote);
         const auto staying = room.connectMicrophone(660, remote);
         QVERIFY(room.pipeline.play());
-        QVERIFY2(room.waitFor([&] { return leaving.receive->decodedSamples() > 0 && staying.receive->decodedSamples() > 0; }), room.report(*staying.receive));
+        QVERIFY2(room.waitFor([&] {
+                     return leaving.receive->decodedSamples() > 0 && staying.receive->decodedSamples() > 0;
+                 }),
+                 room.report(*staying.receive));
 
         GstBin *pipeline = room.pipeline.bin();
         RemovalHooks hooks;
@@ -193,7 +196,8 @@ private slots:
         const quint64 left = leaving.receive->decodedSamples();
         const quint64 stayed = staying.receive->decodedSamples();
         room.heard.reset();
-        QVERIFY2(room.waitFor([&] { return staying.receive->decodedSamples() >= stayed + 48000; }), room.report(*staying.receive));
+        QVERIFY2(room.waitFor([&] { return staying.receive->decodedSamples() >= stayed + 48000; }),
+                 room.report(*staying.receive));
         QVERIFY(room.heard.peak() > kAudible);
         QCOMPARE(leaving.receive->decodedSamples(), left);
         QVERIFY2(room.pipeline.errors().isEmpty(), qPrintable(room.pipeline.errors().join('\n')));

@@ -1,6 +1,7 @@
 #include "platform/livekit/media/video_frame_sink.h"
 #include "platform/livekit/livekit_log.h"
 #include "platform/livekit/media/gst_util.h"
+#include "platform/livekit/media/qt_frame_memory.h"
 
 #include <QMetaObject>
 #include <QMutex>
@@ -26,6 +27,7 @@ struct VideoFrameSink::Relay {
     QSize size;
     QSize announcedSize; // the size the GUI side has been told about or will be
     std::atomic<quint64> frames{0};
+    std::atomic<quint64> copies{0};
     std::atomic<bool> wanted{false}; // any sink registered: skip the copy otherwise
 
     // Streaming thread.
@@ -52,7 +54,7 @@ struct VideoFrameSink::Relay {
 
         QVideoFrame frame;
         if (wanted.load(std::memory_order_relaxed))
-            frame = copyFrame(buffer, layout);
+            frame = toQt(buffer, layout);
 
         QMutexLocker lock(&mutex);
         size = layout.size;
@@ -110,33 +112,48 @@ struct VideoFrameSink::Relay {
         }
     };
 
-    static QVideoFrame copyFrame(GstBuffer *buffer, const I420Layout &layout)
+    // The buffer as a frame for Qt: the frame it already is when its memory came from Qt
+    // (the decoder wrote into it), else a copy.
+    QVideoFrame toQt(GstBuffer *buffer, const I420Layout &layout)
     {
         GstMapInfo in;
         if (!gst_buffer_map(buffer, &in, GST_MAP_READ))
             return {};
-        QVideoFrame out(QVideoFrameFormat(layout.size, QVideoFrameFormat::Format_YUV420P));
-        if (out.map(QVideoFrame::WriteOnly)) {
-            for (int plane = 0; plane < 3; ++plane) {
-                const uchar *src = in.data + layout.offset[plane];
-                const int srcStride = layout.stride[plane];
-                uchar *dst = out.bits(plane);
-                const int dstStride = out.bytesPerLine(plane);
-                const int rows = layout.height[plane];
-                if (srcStride == dstStride) {
-                    std::memcpy(dst, src, size_t(srcStride) * size_t(rows));
-                } else {
-                    const size_t rowBytes = size_t(std::min({layout.width[plane], srcStride, dstStride}));
-                    for (int row = 0; row < rows; ++row)
-                        std::memcpy(dst + row * dstStride, src + row * srcStride, rowBytes);
-                }
-            }
-            out.unmap();
+        const uchar *planes[3];
+        for (int plane = 0; plane < 3; ++plane)
+            planes[plane] = in.data + layout.offset[plane];
+        QVideoFrame out = takeFrame(buffer, planes, layout.stride);
+        if (!out.isValid()) {
+            out = copyFrame(planes, layout);
+            copies.fetch_add(1, std::memory_order_relaxed);
         }
         gst_buffer_unmap(buffer, &in);
         const GstClockTime pts = GST_BUFFER_PTS(buffer);
-        if (GST_CLOCK_TIME_IS_VALID(pts))
+        if (out.isValid() && GST_CLOCK_TIME_IS_VALID(pts))
             out.setStartTime(qint64(pts / GST_USECOND));
+        return out;
+    }
+
+    static QVideoFrame copyFrame(const uchar *const planes[3], const I420Layout &layout)
+    {
+        QVideoFrame out(QVideoFrameFormat(layout.size, QVideoFrameFormat::Format_YUV420P));
+        if (!out.map(QVideoFrame::WriteOnly))
+            return {};
+        for (int plane = 0; plane < 3; ++plane) {
+            const uchar *src = planes[plane];
+            const int srcStride = layout.stride[plane];
+            uchar *dst = out.bits(plane);
+            const int dstStride = out.bytesPerLine(plane);
+            const int rows = layout.height[plane];
+            if (srcStride == dstStride) {
+                std::memcpy(dst, src, size_t(srcStride) * size_t(rows));
+            } else {
+                const size_t rowBytes = size_t(std::min({layout.width[plane], srcStride, dstStride}));
+                for (int row = 0; row < rows; ++row)
+                    std::memcpy(dst + row * dstStride, src + row * srcStride, rowBytes);
+            }
+        }
+        out.unmap();
         return out;
     }
 };
@@ -156,6 +173,9 @@ VideoFrameSink::VideoFrameSink(QObject *parent)
     callbacks.new_sample = &Relay::onSample;
     gst_app_sink_set_callbacks(GST_APP_SINK(m_appsink), &callbacks, new std::shared_ptr<Relay>(m_relay),
                                &Relay::release);
+    GstPad *pad = gst_element_get_static_pad(m_appsink, "sink");
+    offerQtFrameMemory(pad);
+    gst_object_unref(pad);
 }
 
 VideoFrameSink::~VideoFrameSink()
@@ -191,6 +211,11 @@ void VideoFrameSink::removeVideoSink(QVideoSink *sink)
 quint64 VideoFrameSink::frameCount() const
 {
     return m_relay->frames.load(std::memory_order_relaxed);
+}
+
+quint64 VideoFrameSink::copiedFrameCount() const
+{
+    return m_relay->copies.load(std::memory_order_relaxed);
 }
 
 QSize VideoFrameSink::frameSize() const

@@ -13,7 +13,7 @@ class QVideoSink;
 namespace kv::room::lk::media {
 
 // The end of a video path: an appsink taking I420, turning each buffer into one QVideoFrame
-// (one copy) and handing the newest frame to every registered QVideoSink on the GUI thread.
+// (the buffer's own memory when upstream wrote into memory it offered, else one copy) and handing the newest frame to every registered QVideoSink on the GUI thread.
 // Only one frame is ever waiting for the GUI: a slow GUI skips frames, it never queues them.
 // Create, use and destroy it on the GUI thread; after destruction no streaming-thread
 // callback reaches it, even if its appsink lives on in a pipeline.
@@ -31,7 +31,8 @@ public:
     void addVideoSink(QVideoSink *sink);
     void removeVideoSink(QVideoSink *sink);
 
-    quint64 frameCount() const; // buffers received, shown or not
+    quint64 frameCount() const;       // buffers received, shown or not
+    quint64 copiedFrameCount() const; // frames that had to be copied for Qt
     QSize frameSize() const;    // of the newest buffer; empty before the first
 
 signals:

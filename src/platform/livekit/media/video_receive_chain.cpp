@@ -78,10 +78,10 @@ VideoReceiveChain::VideoReceiveChain()
     // A broken frame (after loss) is dropped and a key frame asked for, never a pipeline error.
     g_object_set(decoder, "threads", std::clamp(cores / 2, 1, 4), "max-errors", -1, "discard-corrupted-frames", TRUE,
                  "automatic-request-sync-points", TRUE, nullptr);
-    GstElement *convert = makeElement("videoconvert", "convert");
-
-    gst_bin_add_many(GST_BIN(m_bin), queue, depay, m_decrypt, decoder, convert, m_frames->element(), nullptr);
-    if (!gst_element_link_many(queue, depay, m_decrypt, decoder, convert, m_frames->element(), nullptr))
+    // VP8 is always I420, the format the frame sink takes as is: no converter in between, so
+    // the decoder writes straight into the memory the sink offers.
+    gst_bin_add_many(GST_BIN(m_bin), queue, depay, m_decrypt, decoder, m_frames->element(), nullptr);
+    if (!gst_element_link_many(queue, depay, m_decrypt, decoder, m_frames->element(), nullptr))
         qCCritical(lcLkMedia) << "video receive chain: linking failed";
     addGhostPad(m_bin, queue, "sink", "sink");
     GstPad *entry = gst_element_get_static_pad(queue, "sink");

@@ -34,7 +34,8 @@ VideoSendChain::VideoSendChain(GstElement *source, int width, int height, int ma
     gst_caps_unref(caps);
     GstElement *tee = makeElement("tee", "split");
 
-    GstElement *previewQueue = makeLeakyQueue("preview-queue", 1, 0);
+    // The preview's sink never blocks (it keeps the newest frame only), so it runs on the
+    // capture thread: no queue and thread of its own.
     GstElement *previewSink = m_preview->element();
 
     m_gate = makeElement("valve", "gate");
@@ -55,10 +56,10 @@ VideoSendChain::VideoSendChain(GstElement *source, int width, int height, int ma
     }
     g_object_set(payloader, "pt", 96u, "mtu", 1200u, nullptr);
 
-    gst_bin_add_many(bin, source, rate, scale, fit, tee, previewQueue, previewSink, m_gate, encodeQueue, m_encoder,
+    gst_bin_add_many(bin, source, rate, scale, fit, tee, previewSink, m_gate, encodeQueue, m_encoder,
                      payloader, nullptr);
     bool linked = gst_element_link_many(source, rate, scale, fit, tee, nullptr)
-                  && gst_element_link_many(tee, previewQueue, previewSink, nullptr)
+                  && gst_element_link(tee, previewSink)
                   && gst_element_link_many(tee, m_gate, encodeQueue, m_encoder, nullptr);
     if (encrypt) {
         gst_bin_add(bin, encrypt);

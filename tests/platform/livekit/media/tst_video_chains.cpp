@@ -97,6 +97,40 @@ private slots:
         QVERIFY2(loop.pipeline.errors().isEmpty(), qPrintable(loop.pipeline.errors().join('\n')));
     }
 
+    // Decoded pictures reach Qt in the memory the decoder wrote (no copy at the sink), and a
+    // frame handed on never changes afterwards, however many pictures are decoded after it.
+    void decodedFramesReachQtUncopiedAndStayIntact()
+    {
+        Loop loop;
+        struct Kept {
+            QVideoFrame frame;
+            QByteArray luma;
+        };
+        std::vector<Kept> kept;
+        const auto lumaOf = [](QVideoFrame frame) {
+            if (!frame.map(QVideoFrame::ReadOnly))
+                return QByteArray();
+            QByteArray bytes(reinterpret_cast<const char *>(frame.bits(0)), frame.mappedBytes(0));
+            frame.unmap();
+            return bytes;
+        };
+        QVideoSink sink;
+        connect(&sink, &QVideoSink::videoFrameChanged, this, [&](const QVideoFrame &frame) {
+            if (kept.size() < 10)
+                kept.push_back({frame, lumaOf(frame)});
+        });
+        loop.receive.frames()->addVideoSink(&sink);
+        QVERIFY(loop.pipeline.play());
+        QTRY_VERIFY_WITH_TIMEOUT(kept.size() == 10 && loop.receive.frames()->frameCount() >= 60, kWaitMs);
+
+        QCOMPARE(loop.receive.frames()->copiedFrameCount(), quint64(0));
+        QVERIFY(!kept.front().luma.isEmpty());
+        QVERIFY2(kept.front().luma != kept.back().luma, "the picture did not move; the check below proves nothing");
+        for (size_t i = 0; i < kept.size(); ++i)
+            QVERIFY2(lumaOf(kept[i].frame) == kept[i].luma, qPrintable(QStringLiteral("frame %1 was overwritten").arg(i)));
+        QVERIFY2(loop.pipeline.errors().isEmpty(), qPrintable(loop.pipeline.errors().join('\n')));
+    }
+
     void fitsInsideTheBoxKeepingTheAspect_data()
     {
         QTest::addColumn<QSize>("source");

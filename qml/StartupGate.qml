@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Kessmar.Vergaderen
 
-// First route: a bare spinner until the stored name is known, then the welcome screen or the
+// First route: a busy sign until the stored name is known, then the welcome screen or the
 // hub in its own place.
 Page {
     id: gate
@@ -14,10 +14,11 @@ Page {
     }
     Component.onDestruction: state.shown = false
 
-    BusyIndicator {
+    BusyDots {
         objectName: "gateSpinner"
         anchors.centerIn: parent
-        running: visible
+        color: Theme.brand
+        dotSize: 10
         visible: state.decision === StartupGateState.Undecided
     }
 

@@ -24,16 +24,21 @@ Page {
 
     Loader {
         anchors.fill: parent
-        active: state.decision !== StartupGateState.Undecided
-        sourceComponent: state.decision === StartupGateState.HasName ? hubComponent : welcomeComponent
+        active: state.decision === StartupGateState.HasName
+        sourceComponent: hubComponent
+    }
+    // By file: with a name stored, the welcome screen is never compiled.
+    Loader {
+        id: welcome
+        anchors.fill: parent
+        active: state.decision === StartupGateState.NoName
+        source: "WelcomeScreen.qml"
+    }
+    Connections {
+        target: welcome.item
+        // The route is replaced: no way back to the gate or the welcome screen.
+        function onContinued() { gate.StackView.view.replace(null, "MeetingHubScreen.qml") }
     }
 
     Component { id: hubComponent; MeetingHubScreen { stackView: gate.StackView.view } }
-    Component {
-        id: welcomeComponent
-        WelcomeScreen {
-            // The route is replaced: no way back to the gate or the welcome screen.
-            onContinued: gate.StackView.view.replace(null, "MeetingHubScreen.qml")
-        }
-    }
 }

@@ -31,10 +31,7 @@ Page {
         Component.onCompleted: start()
         onOpenCall: params => {
             const ready = page.callPage !== null && page.callPage.status === Component.Ready
-            // At once, without the sliding transition: its frames would compete with the
-            // connect for the processor on a machine that draws in software.
-            const call = page.stackView.push(ready ? page.callPage : Qt.resolvedUrl("LivekitCallScreen.qml"), params,
-                                             StackView.Immediate)
+            const call = page.stackView.push(ready ? page.callPage : Qt.resolvedUrl("LivekitCallScreen.qml"), params)
             // Whichever way the call page leaves the stack.
             if (call)
                 call.StackView.removed.connect(hub.callClosed)

@@ -42,39 +42,12 @@ HubCard {
         }
     }
 
-    RowLayout {
-        visible: card.hub._schedule
+    // By file, not inline: what the switch shows is compiled only once it is needed.
+    Loader {
         Layout.fillWidth: true
-        spacing: 12
-        KvButton {
-            objectName: "dateButton"
-            Layout.fillWidth: true
-            Layout.preferredWidth: 1
-            iconName: "calendar_today"
-            text: card.hub.dateLabel
-            onClicked: card.hub.pickDate()
-        }
-        KvButton {
-            objectName: "timeButton"
-            Layout.fillWidth: true
-            Layout.preferredWidth: 1
-            iconName: "schedule"
-            text: card.hub.timeLabel
-            onClicked: card.hub.pickTime()
-        }
-    }
-
-    ComboBox {
-        id: duration
-        objectName: "durationBox"
-        visible: card.hub._schedule
-        Layout.fillWidth: true
-        Accessible.name: "Duur"
-        model: card.hub.durationModel()
-        textRole: "text"
-        valueRole: "value"
-        currentIndex: indexOfValue(card.hub._durationMin)
-        onActivated: card.hub._durationMin = currentValue
+        active: card.hub._schedule
+        visible: active
+        Component.onCompleted: setSource("ScheduleFields.qml", { hub: card.hub })
     }
 
     KvButton {
@@ -91,11 +64,11 @@ HubCard {
     }
 
     // Made once there is a meeting to show: its texts need the emoji font, which is slow to
-    // open and not needed before.
+    // open and not needed before; by file, so that it is not compiled before either.
     Loader {
         active: card.hub.hasCreated
         visible: active
         Layout.fillWidth: true
-        sourceComponent: ResultPanel { hub: card.hub }
+        Component.onCompleted: setSource("ResultPanel.qml", { hub: card.hub })
     }
 }

@@ -3,7 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 
 // A button whose label appears exactly as written (Material 2 would capitalise it),
-// with an optional leading icon or a small busy indicator in its place.
+// with an optional leading icon or a small busy sign in its place.
 Button {
     id: control
     property string iconName
@@ -17,11 +17,15 @@ Button {
         id: row
         spacing: 8
         anchors.centerIn: parent
-        BusyIndicator {
-            visible: control.busy
-            running: control.busy
-            width: 18; height: 18
+        // Made only while busy: most buttons never are.
+        Loader {
+            active: control.busy
+            visible: active
             anchors.verticalCenter: parent.verticalCenter
+            sourceComponent: BusyDots {
+                objectName: "busyDots"
+                color: control.highlighted ? "white" : (control.flat ? Theme.brand : Material.foreground)
+            }
         }
         Icon {
             visible: !control.busy && control.iconName !== ""

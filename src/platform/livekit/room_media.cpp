@@ -160,6 +160,12 @@ void RoomMedia::onSignal(const lkproto::SignalResponse &response)
         track->setPaused(!wanted);
         break;
     }
+    case R::kStreamStateUpdate:
+        // The server pauses what it cannot send (too little bandwidth) and says when it resumes.
+        for (const auto &info : response.stream_state_update().stream_states())
+            qCDebug(lcLkMedia) << "track" << QString::fromStdString(info.track_sid())
+                               << (info.state() == lkproto::ACTIVE ? "flows" : "paused by the server");
+        break;
     default:
         break;
     }

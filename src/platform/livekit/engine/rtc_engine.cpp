@@ -11,6 +11,9 @@ namespace kv::room::lk {
 namespace {
 
 constexpr int kClientInitiated = 1; // DisconnectReason
+// Jitter buffer of what we receive: enough for the reordering of an ordinary network; a lost
+// packet is given up after this long.
+constexpr unsigned kReceiveLatencyMs = 60;
 const QString kReliable = QStringLiteral("_reliable");
 const QString kLossy = QStringLiteral("_lossy");
 
@@ -397,7 +400,11 @@ void RtcEngine::createPeers(const lkproto::JoinResponse &join)
         }
     }
     m_subscriberUfrag.clear();
-    m_subscriber = std::make_unique<WebrtcPeer>(QStringLiteral("subscriber"), settings);
+    // What we receive: a remote video's first frame waited webrtcbin's 200 ms before it went on
+    // (where the web client shows it ~60 ms after connecting), and speech came that much later.
+    WebrtcPeer::Settings receiving = settings;
+    receiving.receiveLatencyMs = kReceiveLatencyMs;
+    m_subscriber = std::make_unique<WebrtcPeer>(QStringLiteral("subscriber"), receiving);
     m_publisher = std::make_unique<WebrtcPeer>(QStringLiteral("publisher"), settings);
     if (m_subscriber->failedToStart() || m_publisher->failedToStart()) {
         m_failure = QStringLiteral("WebRTC is niet beschikbaar (GStreamer webrtcbin ontbreekt)");

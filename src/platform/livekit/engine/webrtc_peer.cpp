@@ -278,7 +278,8 @@ WebrtcPeer::WebrtcPeer(const QString &name, const Settings &settings, QObject *p
     m_pipeline = gst_pipeline_new(name.toUtf8().constData());
     m_webrtc = webrtc;
     gst_bin_add(GST_BIN(m_pipeline), webrtc);
-    g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+    g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency",
+                 guint(settings.receiveLatencyMs), nullptr);
 
     const GstIceUrls ice = gstIceUrls(settings.iceServers);
     if (!ice.stun.isEmpty())

@@ -32,6 +32,8 @@ Item {
         id: shownEntries
         source: panel.entries
         interval: panel.pace
+        // A closed panel builds no rows; opening it brings them in as one insert.
+        holding: !panel.visible
         onReleased: {
             if (panel.scrollWhenReleased) {
                 panel.scrollWhenReleased = false

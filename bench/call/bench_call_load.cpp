@@ -19,6 +19,7 @@
 //                         app does).
 //   call_load/every_message  the same with every message drawn in a frame of its own.
 //   call_load/frame_paced the same with new entries let through once per 16 ms.
+//   call_load/chat_closed the same with the chat panel closed: the unread badge counts.
 //   call_load/idle        the same page and people for the same 40 s with nothing arriving and
 //                         nobody speaking: what the page costs by itself, per message slot.
 // The chat is the same item model in all. A frame is timed from the change the view sees (the
@@ -170,7 +171,7 @@ private:
     std::vector<qint64> m_waits;
 };
 
-enum class Load { RebuildAsAWhole, Models, Idle };
+enum class Load { RebuildAsAWhole, Models, ChatClosed, Idle };
 
 // The reference: one window, one list of plain Text rows, nothing else.
 constexpr char kBareList[] = R"(
@@ -289,7 +290,8 @@ void callLoad(benchmark::State &state, Load load, int pace = kAppPace)
             p->publish(room::TrackSource::Camera);
             guests.append(p);
         }
-        s->openChat();
+        if (load != Load::ChatClosed)
+            s->openChat();
         QTest::qWait(500); // the tiles and the panel laid out and drawn once
         if (s->participantObjects().size() != kGuests + 1) {
             state.SkipWithError("not every participant is shown");
@@ -325,6 +327,11 @@ void callLoad(benchmark::State &state, Load load, int pace = kAppPace)
         arrivals.reserve(kMessages);
         size_t released = 0;
         double heldMs = 0;
+        // With the chat closed the change is the unread badge.
+        const auto unreadLink = QObject::connect(s, &LivekitCallState::unreadChanged, s, [&] {
+            if (load == Load::ChatClosed)
+                frames.changed();
+        });
         const auto insertedLink = QObject::connect(shown, &QAbstractItemModel::rowsInserted, shown, [&](const QModelIndex &, int first, int last) {
             frames.changed();
             const auto now = Clock::now();
@@ -347,12 +354,17 @@ void callLoad(benchmark::State &state, Load load, int pace = kAppPace)
             });
         QObject::disconnect(rebuild);
         QObject::disconnect(insertedLink);
+        QObject::disconnect(unreadLink);
 
         if (s->chatModel()->count() != (load == Load::Idle ? 0 : kMessages)) {
             state.SkipWithError(QStringLiteral("%1 messages listed").arg(s->chatModel()->count()).toStdString().c_str());
             return;
         }
-        if (load != Load::Idle && released != arrivals.size()) {
+        if (load == Load::ChatClosed && (released != 0 || s->unread() != kMessages)) {
+            state.SkipWithError(QStringLiteral("closed chat: %1 rows built, badge %2").arg(released).arg(s->unread()).toStdString().c_str());
+            return;
+        }
+        if (load != Load::Idle && load != Load::ChatClosed && released != arrivals.size()) {
             state.SkipWithError(QStringLiteral("%1 of %2 messages reached the list").arg(released).arg(arrivals.size()).toStdString().c_str());
             return;
         }
@@ -365,6 +377,7 @@ void callLoad(benchmark::State &state, Load load, int pace = kAppPace)
 void rebuildTiles(benchmark::State &state) { callLoad(state, Load::RebuildAsAWhole); }
 void models(benchmark::State &state) { callLoad(state, Load::Models); }
 void idle(benchmark::State &state) { callLoad(state, Load::Idle); }
+void chatClosed(benchmark::State &state) { callLoad(state, Load::ChatClosed); }
 void everyMessage(benchmark::State &state) { callLoad(state, Load::Models, 0); }
 void framePaced(benchmark::State &state) { callLoad(state, Load::Models, 16); }
 
@@ -376,6 +389,7 @@ BENCHMARK(rebuildTiles)->Name("call_load/rebuild_tiles")->UseManualTime()->Unit(
 BENCHMARK(models)->Name("call_load/models")->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1);
 BENCHMARK(everyMessage)->Name("call_load/every_message")->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1);
 BENCHMARK(framePaced)->Name("call_load/frame_paced")->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1);
+BENCHMARK(chatClosed)->Name("call_load/chat_closed")->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1);
 BENCHMARK(idle)->Name("call_load/idle")->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1);
 
 int main(int argc, char **argv)

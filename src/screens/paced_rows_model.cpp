@@ -56,6 +56,16 @@ void PacedRowsModel::setInterval(int ms)
     emit intervalChanged();
 }
 
+void PacedRowsModel::setHolding(bool holding)
+{
+    if (holding == m_holding)
+        return;
+    m_holding = holding;
+    if (!m_holding)
+        release();
+    emit holdingChanged();
+}
+
 int PacedRowsModel::pending() const
 {
     return m_source ? m_source->rowCount() - m_shown : 0;
@@ -72,6 +82,8 @@ void PacedRowsModel::sourceInserted(const QModelIndex &parent, int first, int la
         endResetModel();
         return;
     }
+    if (m_holding)
+        return;
     const qint64 since = m_sinceRelease.isValid() ? m_sinceRelease.elapsed() : m_interval;
     if (m_interval <= 0 || since >= m_interval) {
         release();
@@ -116,6 +128,8 @@ void PacedRowsModel::sourceReset()
 void PacedRowsModel::release()
 {
     m_timer.stop();
+    if (m_holding)
+        return;
     const int rows = m_source ? m_source->rowCount() : 0;
     if (rows <= m_shown)
         return;

@@ -16,6 +16,8 @@ class PacedRowsModel : public QAbstractListModel {
     QML_ELEMENT
     Q_PROPERTY(QAbstractItemModel *source READ source WRITE setSource NOTIFY sourceChanged)
     Q_PROPERTY(int interval READ interval WRITE setInterval NOTIFY intervalChanged)
+    // While set, new rows wait (a list nobody sees); clearing it lets them all through at once.
+    Q_PROPERTY(bool holding READ holding WRITE setHolding NOTIFY holdingChanged)
 public:
     explicit PacedRowsModel(QObject *parent = nullptr);
 
@@ -23,6 +25,8 @@ public:
     void setSource(QAbstractItemModel *source);
     int interval() const { return m_interval; }
     void setInterval(int ms);
+    bool holding() const { return m_holding; }
+    void setHolding(bool holding);
     // Rows the source has that the view has not been shown yet.
     Q_INVOKABLE int pending() const;
 
@@ -33,6 +37,7 @@ public:
 signals:
     void sourceChanged();
     void intervalChanged();
+    void holdingChanged();
     // Held rows have just been inserted (the view may now jump to them).
     void released();
 
@@ -51,6 +56,7 @@ private:
     int m_interval = 0;
     int m_shown = 0;
     bool m_removing = false;
+    bool m_holding = false;
 };
 
 } // namespace kv

@@ -106,6 +106,27 @@ private slots:
         QCOMPARE(shownTexts(paced), (QStringList{"2", "3", "4"}));
     }
 
+    // A list nobody sees takes no rows, also not from a batch already on its way; letting go
+    // brings them all in one insert.
+    void holdingKeepsEveryRowUntilLetGo()
+    {
+        ChatModel chat;
+        PacedRowsModel paced;
+        paced.setSource(&chat);
+        paced.setInterval(10);
+        chat.append(textEntry(0));
+        chat.append(textEntry(1)); // waits for the interval
+        paced.setHolding(true);
+        QSignalSpy inserted(&paced, &QAbstractItemModel::rowsInserted);
+        chat.append(textEntry(2));
+        QTest::qWait(30);
+        QCOMPARE(inserted.count(), 0);
+        QCOMPARE(paced.pending(), 2);
+        paced.setHolding(false);
+        QCOMPARE(inserted.count(), 1);
+        QCOMPARE(shownTexts(paced), (QStringList{"0", "1", "2"}));
+    }
+
     void aSourceThatGoesLeavesAnEmptyList()
     {
         auto *chat = new ChatModel;

@@ -126,38 +126,51 @@ public:
     ~FrameWatch() { QObject::disconnect(m_link); }
     FrameWatch(const FrameWatch &) = delete;
     FrameWatch &operator=(const FrameWatch &) = delete;
-    void changed()
+    // A speaker turn redraws the tiles; frames that show one are also counted apart, so the
+    // chat's own frames can be told from them.
+    void changed(bool speakerTurn = false)
     {
         qint64 expected = 0;
         m_pending.compare_exchange_strong(expected, now());
+        if (speakerTurn)
+            m_speakerPending = true;
     }
     double longestMs() const { return double(m_longest.load()) / 1e6; }
     // The wait that 99 % of the changes stayed within: one stall on a shared machine moves the
     // longest, this one much less.
-    double p99Ms()
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_waits.empty())
-            return 0;
-        std::vector<qint64> waits = m_waits;
-        const auto at = waits.begin() + std::ptrdiff_t(waits.size() * 99 / 100);
-        std::nth_element(waits.begin(), at, waits.end());
-        return double(*at) / 1e6;
-    }
+    double p99Ms() { return percentileMs(99, false); }
+    // The same for frames without a speaker turn in them.
+    double chatOnlyLongestMs() { return percentileMs(100, true); }
+    double chatOnlyP99Ms() { return percentileMs(99, true); }
     int frames() const { return m_frames.load(); }
 
 private:
     static qint64 now() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+    double percentileMs(int percent, bool chatOnly)
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<qint64> waits;
+        for (const auto &[took, speakerTurn] : m_waits) {
+            if (!chatOnly || !speakerTurn)
+                waits.push_back(took);
+        }
+        if (waits.empty())
+            return 0;
+        const auto at = waits.begin() + std::ptrdiff_t(std::min(waits.size() - 1, waits.size() * size_t(percent) / 100));
+        std::nth_element(waits.begin(), at, waits.end());
+        return double(*at) / 1e6;
+    }
     void swapped()
     {
         ++m_frames;
         const qint64 since = m_pending.exchange(0);
+        const bool speakerTurn = m_speakerPending.exchange(false);
         if (since == 0)
             return;
         const qint64 took = now() - since;
         {
             std::lock_guard lock(m_mutex);
-            m_waits.push_back(took);
+            m_waits.emplace_back(took, speakerTurn);
         }
         qint64 longest = m_longest.load();
         while (took > longest && !m_longest.compare_exchange_weak(longest, took)) {
@@ -168,7 +181,8 @@ private:
     std::atomic<qint64> m_longest{0};
     std::atomic<int> m_frames{0};
     std::mutex m_mutex;
-    std::vector<qint64> m_waits;
+    std::atomic<bool> m_speakerPending{false};
+    std::vector<std::pair<qint64, bool>> m_waits; // wait, with a speaker turn
 };
 
 enum class Load { RebuildAsAWhole, Models, ChatClosed, Idle };
@@ -213,7 +227,7 @@ double timedArrivals(benchmark::State &state, QQuickWindow *window, FrameWatch &
     });
     if (everySpeakerTurn) {
         QObject::connect(&speakerTimer, &QTimer::timeout, &loop, [&] {
-            frames.changed();
+            frames.changed(true);
             everySpeakerTurn();
         });
     }
@@ -231,6 +245,8 @@ double timedArrivals(benchmark::State &state, QQuickWindow *window, FrameWatch &
     state.counters["gui_thread_us"] = (cpuSeconds(RUSAGE_THREAD) - guiBefore) / kMessages * 1e6;
     state.counters["longest_frame_ms"] = frames.longestMs();
     state.counters["p99_frame_ms"] = frames.p99Ms();
+    state.counters["chat_longest_ms"] = frames.chatOnlyLongestMs();
+    state.counters["chat_p99_ms"] = frames.chatOnlyP99Ms();
     state.counters["frames"] = frames.frames();
     state.counters["machine_load"] = std::max(loadBefore, loadAverage());
     return cpu;

@@ -22,6 +22,18 @@ QStringList shownTexts(const PacedRowsModel &paced)
         out.append(paced.data(paced.index(row), ChatModel::EntryRole).toMap().value("text").toString());
     return out;
 }
+
+// A chat list (with its cap) seen through the paced view.
+struct PacedChat {
+    explicit PacedChat(int interval, int capacity = ChatModel::kDefaultCapacity)
+        : chat(capacity)
+    {
+        paced.setSource(&chat);
+        paced.setInterval(interval);
+    }
+    ChatModel chat;
+    PacedRowsModel paced;
+};
 } // namespace
 
 class TstPacedRowsModel : public QObject {
@@ -46,10 +58,8 @@ private slots:
     // insert, in their order, with `released` after it.
     void aFloodComesAsOneInsertInOrder()
     {
-        ChatModel chat;
-        PacedRowsModel paced;
-        paced.setSource(&chat);
-        paced.setInterval(60'000);
+        PacedChat f(60'000);
+        auto &[chat, paced] = f;
         QSignalSpy inserted(&paced, &QAbstractItemModel::rowsInserted);
         QSignalSpy released(&paced, &PacedRowsModel::released);
         for (int i = 0; i < 5; ++i)
@@ -67,10 +77,8 @@ private slots:
 
     void heldRowsFollowOnTheirOwn()
     {
-        ChatModel chat;
-        PacedRowsModel paced;
-        paced.setSource(&chat);
-        paced.setInterval(20);
+        PacedChat f(20);
+        auto &[chat, paced] = f;
         chat.append(textEntry(0));
         chat.append(textEntry(1));
         chat.append(textEntry(2));
@@ -82,10 +90,8 @@ private slots:
     // same shown rows, and the held ones still arrive behind the right neighbours.
     void removalsAndChangesOfShownRowsPassOn()
     {
-        ChatModel chat(3);
-        PacedRowsModel paced;
-        paced.setSource(&chat);
-        paced.setInterval(60'000);
+        PacedChat f(60'000, 3);
+        auto &[chat, paced] = f;
         const qint64 first = chat.append(textEntry(0), {}, ChatModel::SendState::Waiting);
         QSignalSpy removed(&paced, &QAbstractItemModel::rowsRemoved);
         QSignalSpy changed(&paced, &QAbstractItemModel::dataChanged);
@@ -110,10 +116,8 @@ private slots:
     // brings them all in one insert.
     void holdingKeepsEveryRowUntilLetGo()
     {
-        ChatModel chat;
-        PacedRowsModel paced;
-        paced.setSource(&chat);
-        paced.setInterval(10);
+        PacedChat f(10);
+        auto &[chat, paced] = f;
         chat.append(textEntry(0));
         chat.append(textEntry(1)); // waits for the interval
         paced.setHolding(true);

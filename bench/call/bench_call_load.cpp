@@ -48,6 +48,7 @@
 #include <mutex>
 #include <vector>
 #include <cstdlib>
+#include <ctime>
 #include <sys/resource.h>
 
 Q_IMPORT_QML_PLUGIN(Kessmar_VergaderenPlugin)
@@ -131,7 +132,8 @@ public:
     void changed(bool speakerTurn = false)
     {
         qint64 expected = 0;
-        m_pending.compare_exchange_strong(expected, now());
+        if (m_pending.compare_exchange_strong(expected, now()))
+            m_cpuAtChange = threadCpu();
         if (speakerTurn)
             m_speakerPending = true;
     }
@@ -142,17 +144,27 @@ public:
     // The same for frames without a speaker turn in them.
     double chatOnlyLongestMs() { return percentileMs(100, true); }
     double chatOnlyP99Ms() { return percentileMs(99, true); }
+    // The GUI thread's CPU time from the change to the swap, where it draws the frames itself:
+    // what the frame costs whatever else the machine runs (the wall time grows with its load).
+    double chatOnlyCpuLongestMs() { return percentileMs(100, true, true); }
+    double chatOnlyCpuP99Ms() { return percentileMs(99, true, true); }
     int frames() const { return m_frames.load(); }
 
 private:
     static qint64 now() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
-    double percentileMs(int percent, bool chatOnly)
+    static qint64 threadCpu()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    }
+    double percentileMs(int percent, bool chatOnly, bool cpu = false)
     {
         std::lock_guard lock(m_mutex);
         std::vector<qint64> waits;
-        for (const auto &[took, speakerTurn] : m_waits) {
-            if (!chatOnly || !speakerTurn)
-                waits.push_back(took);
+        for (const Wait &w : m_waits) {
+            if ((!chatOnly || !w.speakerTurn) && (!cpu || w.cpu >= 0))
+                waits.push_back(cpu ? w.cpu : w.took);
         }
         if (waits.empty())
             return 0;
@@ -168,9 +180,10 @@ private:
         if (since == 0)
             return;
         const qint64 took = now() - since;
+        const qint64 cpu = QThread::currentThread() == qApp->thread() ? threadCpu() - m_cpuAtChange : -1;
         {
             std::lock_guard lock(m_mutex);
-            m_waits.emplace_back(took, speakerTurn);
+            m_waits.push_back({took, cpu, speakerTurn});
         }
         qint64 longest = m_longest.load();
         while (took > longest && !m_longest.compare_exchange_weak(longest, took)) {
@@ -182,7 +195,13 @@ private:
     std::atomic<int> m_frames{0};
     std::mutex m_mutex;
     std::atomic<bool> m_speakerPending{false};
-    std::vector<std::pair<qint64, bool>> m_waits; // wait, with a speaker turn
+    std::atomic<qint64> m_cpuAtChange{0};
+    struct Wait {
+        qint64 took;
+        qint64 cpu; // -1: drawn on a render thread
+        bool speakerTurn;
+    };
+    std::vector<Wait> m_waits;
 };
 
 enum class Load { RebuildAsAWhole, Models, ChatClosed, Idle };
@@ -247,6 +266,8 @@ double timedArrivals(benchmark::State &state, QQuickWindow *window, FrameWatch &
     state.counters["p99_frame_ms"] = frames.p99Ms();
     state.counters["chat_longest_ms"] = frames.chatOnlyLongestMs();
     state.counters["chat_p99_ms"] = frames.chatOnlyP99Ms();
+    state.counters["chat_cpu_longest_ms"] = frames.chatOnlyCpuLongestMs();
+    state.counters["chat_cpu_p99_ms"] = frames.chatOnlyCpuP99Ms();
     state.counters["frames"] = frames.frames();
     state.counters["machine_load"] = std::max(loadBefore, loadAverage());
     return cpu;

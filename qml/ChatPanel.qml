@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Kessmar.Vergaderen
 
 // The chat over the call's body: the dimmed area above closes it, the panel itself is
 // anchored to the bottom, at most 62 % of the window high, with the entries, any running
@@ -23,11 +24,34 @@ Item {
     signal downloadRequested(var file)
     signal copyRequested(string text)
     signal helperRequested()
+    // New entries reach the list at most this often (ms): a flood of messages is drawn a
+    // batch at a time, in order, instead of one frame per message.
+    property int pace: 0
+
+    PacedRowsModel {
+        id: shownEntries
+        source: panel.entries
+        interval: panel.pace
+        // A closed panel builds no rows; opening it brings them in as one insert.
+        holding: !panel.visible
+        onReleased: {
+            if (panel.scrollWhenReleased) {
+                panel.scrollWhenReleased = false
+                panel.scrollToEnd()
+            }
+        }
+    }
+    property bool scrollWhenReleased: false
 
     // Jumps to the newest entry. The list lays the new row out at once, so one jump is
     // enough as a rule; only when it lands short of the end (entries of other heights still
     // being built) is it repeated after the next frames until it holds.
     function scrollToEnd() {
+        // The newest entry is still held back: jump once it is in the list.
+        if (shownEntries.pending() > 0) {
+            scrollWhenReleased = true
+            return
+        }
         list.positionViewAtEnd()
         if (list.atYEnd || !panel.visible)
             return
@@ -62,18 +86,20 @@ Item {
         }
     }
 
-    Rectangle {
+    Item {
         id: sheet
         objectName: "chatSheet"
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         height: Math.min(parent.height, (panel.Window.height > 0 ? panel.Window.height : parent.height) * 0.62)
-        color: "#1E1E1E"
-        radius: 16
         Material.theme: Material.Dark
         Material.accent: Theme.brand
-        Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 16; color: parent.color }
+        // Rounded only at the top. Below the corners the sheet is one opaque square
+        // rectangle, so a new entry redraws the sheet alone and not the call underneath
+        // (the renderer skips what an opaque rectangle hides; a rounded one is not opaque).
+        Rectangle { width: parent.width; height: 32; radius: 16; color: "#1E1E1E" }
+        Rectangle { y: 16; width: parent.width; height: parent.height - 16; color: "#1E1E1E" }
         // Taps inside the panel stay inside it.
         MouseArea { anchors.fill: parent }
 
@@ -123,7 +149,7 @@ Item {
                     visible: count > 0
                     clip: true
                     spacing: 4
-                    model: panel.entries
+                    model: shownEntries
                     // Rows scrolled out are kept for the next ones instead of being made anew.
                     reuseItems: true
                     // Worked out once here rather than in every row.

@@ -204,6 +204,9 @@ Page {
         anchors.fill: parent
         visible: call.chatOpen
         entries: call.chat
+        // Nobody reads 50 messages a second: a flood is drawn ten times a second, which
+        // spares a frame per message (a quiet chat shows each message at once).
+        pace: 100
         inputText: call.chatInput
         transfers: call.transfers
         sizeText: sz => call.fileSizeText(sz)

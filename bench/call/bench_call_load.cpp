@@ -15,17 +15,29 @@
 //                         again). The bench does this by emptying the participant models
 //                         and letting the screen fill them again.
 //   call_load/models      the item models as they are: rows moved, inserted, removed, roles
-//                         changed.
+//                         changed; the chat panel draws new entries at its own pace (as the
+//                         app does).
+//   call_load/every_message  the same with every message drawn in a frame of its own.
+//   call_load/frame_paced the same with new entries let through once per 16 ms.
+//   call_load/chat_closed the same with the chat panel closed: the unread badge counts.
 //   call_load/idle        the same page and people for the same 40 s with nothing arriving and
 //                         nobody speaking: what the page costs by itself, per message slot.
-// The chat is the same item model in all.
+// The chat is the same item model in all. A frame is timed from the change the view sees (the
+// chat's rows inserted, the speaker moved) to its swap; how long the chat panel held a message
+// back before that is `held_max_ms`. The label names the platform, graphics API and render
+// thread measured (offscreen unless QT_QPA_PLATFORM says otherwise, e.g. xcb on Xvfb).
 #include "call_gui.h"
 #include "core/data_message.h"
+#include "screens/paced_rows_model.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickStyle>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QSGRendererInterface>
+#include <QThread>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 #include <benchmark/benchmark.h>
@@ -35,6 +47,8 @@
 #include <functional>
 #include <mutex>
 #include <vector>
+#include <cstdlib>
+#include <ctime>
 #include <sys/resource.h>
 
 Q_IMPORT_QML_PLUGIN(Kessmar_VergaderenPlugin)
@@ -50,12 +64,55 @@ constexpr int kMessages = 2000;
 constexpr auto kMessageEvery = std::chrono::milliseconds(20); // 50 a second
 constexpr auto kSpeakerEvery = std::chrono::milliseconds(500);
 
-double cpuSeconds()
+// The whole process, or (RUSAGE_THREAD) the calling thread alone.
+double cpuSeconds(int who = RUSAGE_SELF)
 {
     rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
+    getrusage(who, &usage);
     auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double loadAverage()
+{
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// What draws the frames: platform, graphics API, and whether a render thread of its own does.
+QString backendOf(QQuickWindow *window)
+{
+    QString api = QStringLiteral("?");
+    switch (window->rendererInterface()->graphicsApi()) {
+    case QSGRendererInterface::Software:
+        api = QStringLiteral("software");
+        break;
+    case QSGRendererInterface::OpenGL:
+        api = QStringLiteral("opengl");
+        break;
+    case QSGRendererInterface::Vulkan:
+        api = QStringLiteral("vulkan");
+        break;
+    default:
+        break;
+    }
+    std::atomic<bool> ownThread{false};
+    QString renderer; // the OpenGL driver: llvmpipe draws on the CPU
+    std::mutex mutex;
+    const auto link = QObject::connect(window, &QQuickWindow::afterRendering, window, [&] {
+        ownThread = QThread::currentThread() != qApp->thread();
+        if (QOpenGLContext *gl = QOpenGLContext::currentContext()) {
+            std::lock_guard lock(mutex);
+            renderer = QString::fromLatin1(reinterpret_cast<const char *>(gl->functions()->glGetString(GL_RENDERER)));
+        }
+    }, Qt::DirectConnection);
+    window->update();
+    QTest::qWait(100);
+    QObject::disconnect(link);
+    std::lock_guard lock(mutex);
+    return QGuiApplication::platformName() + QLatin1Char(' ') + api
+           + (renderer.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(renderer.section(QLatin1Char(' '), 0, 0)))
+           + (ownThread ? QStringLiteral(" render-thread") : QStringLiteral(" gui-thread"));
 }
 
 // The longest wait from a change of the screen to the swap of the next frame, which also
@@ -63,54 +120,91 @@ double cpuSeconds()
 class FrameWatch {
 public:
     explicit FrameWatch(QQuickWindow *window)
+        : m_link(QObject::connect(window, &QQuickWindow::frameSwapped, window, [this] { swapped(); },
+                                  Qt::DirectConnection))
     {
-        QObject::connect(window, &QQuickWindow::frameSwapped, window, [this] { swapped(); }, Qt::DirectConnection);
     }
-    void changed()
+    ~FrameWatch() { QObject::disconnect(m_link); }
+    FrameWatch(const FrameWatch &) = delete;
+    FrameWatch &operator=(const FrameWatch &) = delete;
+    // A speaker turn redraws the tiles; frames that show one are also counted apart, so the
+    // chat's own frames can be told from them.
+    void changed(bool speakerTurn = false)
     {
         qint64 expected = 0;
-        m_pending.compare_exchange_strong(expected, now());
+        if (m_pending.compare_exchange_strong(expected, now()))
+            m_cpuAtChange = threadCpu();
+        if (speakerTurn)
+            m_speakerPending = true;
     }
     double longestMs() const { return double(m_longest.load()) / 1e6; }
     // The wait that 99 % of the changes stayed within: one stall on a shared machine moves the
     // longest, this one much less.
-    double p99Ms()
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_waits.empty())
-            return 0;
-        std::vector<qint64> waits = m_waits;
-        const auto at = waits.begin() + std::ptrdiff_t(waits.size() * 99 / 100);
-        std::nth_element(waits.begin(), at, waits.end());
-        return double(*at) / 1e6;
-    }
+    double p99Ms() { return percentileMs(99, false); }
+    // The same for frames without a speaker turn in them.
+    double chatOnlyLongestMs() { return percentileMs(100, true); }
+    double chatOnlyP99Ms() { return percentileMs(99, true); }
+    // The GUI thread's CPU time from the change to the swap, where it draws the frames itself:
+    // what the frame costs whatever else the machine runs (the wall time grows with its load).
+    double chatOnlyCpuLongestMs() { return percentileMs(100, true, true); }
+    double chatOnlyCpuP99Ms() { return percentileMs(99, true, true); }
     int frames() const { return m_frames.load(); }
 
 private:
     static qint64 now() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+    static qint64 threadCpu()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    }
+    double percentileMs(int percent, bool chatOnly, bool cpu = false)
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<qint64> waits;
+        for (const Wait &w : m_waits) {
+            if ((!chatOnly || !w.speakerTurn) && (!cpu || w.cpu >= 0))
+                waits.push_back(cpu ? w.cpu : w.took);
+        }
+        if (waits.empty())
+            return 0;
+        const auto at = waits.begin() + std::ptrdiff_t(std::min(waits.size() - 1, waits.size() * size_t(percent) / 100));
+        std::nth_element(waits.begin(), at, waits.end());
+        return double(*at) / 1e6;
+    }
     void swapped()
     {
         ++m_frames;
         const qint64 since = m_pending.exchange(0);
+        const bool speakerTurn = m_speakerPending.exchange(false);
         if (since == 0)
             return;
         const qint64 took = now() - since;
+        const qint64 cpu = QThread::currentThread() == qApp->thread() ? threadCpu() - m_cpuAtChange : -1;
         {
             std::lock_guard lock(m_mutex);
-            m_waits.push_back(took);
+            m_waits.push_back({took, cpu, speakerTurn});
         }
         qint64 longest = m_longest.load();
         while (took > longest && !m_longest.compare_exchange_weak(longest, took)) {
         }
     }
+    QMetaObject::Connection m_link;
     std::atomic<qint64> m_pending{0};
     std::atomic<qint64> m_longest{0};
     std::atomic<int> m_frames{0};
     std::mutex m_mutex;
-    std::vector<qint64> m_waits;
+    std::atomic<bool> m_speakerPending{false};
+    std::atomic<qint64> m_cpuAtChange{0};
+    struct Wait {
+        qint64 took;
+        qint64 cpu; // -1: drawn on a render thread
+        bool speakerTurn;
+    };
+    std::vector<Wait> m_waits;
 };
 
-enum class Load { RebuildAsAWhole, Models, Idle };
+enum class Load { RebuildAsAWhole, Models, ChatClosed, Idle };
 
 // The reference: one window, one list of plain Text rows, nothing else.
 constexpr char kBareList[] = R"(
@@ -138,33 +232,44 @@ Window {
 )";
 
 template<typename Deliver>
-double timedArrivals(benchmark::State &state, QQuickWindow *window, Deliver deliver,
+double timedArrivals(benchmark::State &state, QQuickWindow *window, FrameWatch &frames, Deliver deliver,
                      const std::function<void()> &everySpeakerTurn = {})
 {
-    FrameWatch frames(window);
+    state.SetLabel(backendOf(window).toStdString().c_str());
     int sent = 0;
     QTimer messageTimer, speakerTimer;
     QEventLoop loop;
     QObject::connect(&messageTimer, &QTimer::timeout, &loop, [&] {
-        deliver(sent, frames);
+        deliver(sent);
         if (++sent == kMessages)
             loop.quit();
     });
     if (everySpeakerTurn) {
         QObject::connect(&speakerTimer, &QTimer::timeout, &loop, [&] {
-            frames.changed();
+            frames.changed(true);
             everySpeakerTurn();
         });
     }
+    const double loadBefore = loadAverage();
     const double cpuBefore = cpuSeconds();
+    const double guiBefore = cpuSeconds(RUSAGE_THREAD);
     messageTimer.start(kMessageEvery);
     if (everySpeakerTurn)
         speakerTimer.start(kSpeakerEvery);
     loop.exec();
+    messageTimer.stop();
+    speakerTimer.stop();
+    QTest::qWait(200); // a batch the chat still holds
     const double cpu = cpuSeconds() - cpuBefore;
+    state.counters["gui_thread_us"] = (cpuSeconds(RUSAGE_THREAD) - guiBefore) / kMessages * 1e6;
     state.counters["longest_frame_ms"] = frames.longestMs();
     state.counters["p99_frame_ms"] = frames.p99Ms();
+    state.counters["chat_longest_ms"] = frames.chatOnlyLongestMs();
+    state.counters["chat_p99_ms"] = frames.chatOnlyP99Ms();
+    state.counters["chat_cpu_longest_ms"] = frames.chatOnlyCpuLongestMs();
+    state.counters["chat_cpu_p99_ms"] = frames.chatOnlyCpuP99Ms();
     state.counters["frames"] = frames.frames();
+    state.counters["machine_load"] = std::max(loadBefore, loadAverage());
     return cpu;
 }
 
@@ -182,21 +287,25 @@ void bareList(benchmark::State &state)
         }
         QObject *list = window->findChild<QObject *>(QStringLiteral("list"));
         QTest::qWait(500);
-        const double cpu = timedArrivals(state, window, [&](int i, FrameWatch &frames) {
+        FrameWatch frames(window);
+        const double cpu = timedArrivals(state, window, frames, [&](int i) {
             frames.changed();
             model.append({{QStringLiteral("name"), QStringLiteral("Gast %1").arg(i % kGuests)},
                           {QStringLiteral("text"), QStringLiteral("bericht %1 over het agendapunt van vandaag").arg(i)}});
             QMetaObject::invokeMethod(list, "positionViewAtEnd");
         });
         if (model.count() != kMessages) {
-            state.SkipWithError("not every message was listed");
+            state.SkipWithError(QStringLiteral("%1 of %2 messages listed").arg(model.count()).arg(kMessages).toStdString().c_str());
             return;
         }
         state.SetIterationTime(cpu / kMessages);
     }
 }
 
-void callLoad(benchmark::State &state, Load load)
+// How often the chat panel lets new entries through: the app's own choice unless given (ms).
+constexpr int kAppPace = -1;
+
+void callLoad(benchmark::State &state, Load load, int pace = kAppPace)
 {
     const bool rebuildAsAWhole = load == Load::RebuildAsAWhole;
     QList<QByteArray> messages;
@@ -218,7 +327,8 @@ void callLoad(benchmark::State &state, Load load)
             p->publish(room::TrackSource::Camera);
             guests.append(p);
         }
-        s->openChat();
+        if (load != Load::ChatClosed)
+            s->openChat();
         QTest::qWait(500); // the tiles and the panel laid out and drawn once
         if (s->participantObjects().size() != kGuests + 1) {
             state.SkipWithError("not every participant is shown");
@@ -239,13 +349,40 @@ void callLoad(benchmark::State &state, Load load)
             });
         }
 
+        // A message changes the view when the panel lets it into the list.
+        QQuickItem *panel = find(call.page, "chatPanel");
+        auto *shown = panel ? panel->findChild<PacedRowsModel *>() : nullptr;
+        if (!shown) {
+            state.SkipWithError("the chat panel has no paced list");
+            return;
+        }
+        if (pace != kAppPace)
+            panel->setProperty("pace", pace);
+        state.counters["pace_ms"] = panel->property("pace").toInt();
+        FrameWatch frames(call.window);
+        std::vector<Clock::time_point> arrivals;
+        arrivals.reserve(kMessages);
+        size_t released = 0;
+        double heldMs = 0;
+        // With the chat closed the change is the unread badge.
+        const auto unreadLink = QObject::connect(s, &LivekitCallState::unreadChanged, s, [&] {
+            if (load == Load::ChatClosed)
+                frames.changed();
+        });
+        const auto insertedLink = QObject::connect(shown, &QAbstractItemModel::rowsInserted, shown, [&](const QModelIndex &, int first, int last) {
+            frames.changed();
+            const auto now = Clock::now();
+            for (int row = first; row <= last && released < arrivals.size(); ++row, ++released)
+                heldMs = std::max(heldMs, std::chrono::duration<double, std::milli>(now - arrivals[released]).count());
+        });
+
         int speaker = 0;
         const double cpu = timedArrivals(
-            state, call.window,
-            [&](int i, FrameWatch &frames) {
+            state, call.window, frames,
+            [&](int i) {
                 if (load == Load::Idle)
                     return;
-                frames.changed();
+                arrivals.push_back(Clock::now());
                 room->deliver(messages[i], guests[i % kGuests]);
             },
             load == Load::Idle ? std::function<void()>{} : [&] {
@@ -253,19 +390,33 @@ void callLoad(benchmark::State &state, Load load)
                 room->setSpeakers({guests[speaker++ % kGuests]});
             });
         QObject::disconnect(rebuild);
+        QObject::disconnect(insertedLink);
+        QObject::disconnect(unreadLink);
 
         if (s->chatModel()->count() != (load == Load::Idle ? 0 : kMessages)) {
-            state.SkipWithError("not every message was listed");
+            state.SkipWithError(QStringLiteral("%1 messages listed").arg(s->chatModel()->count()).toStdString().c_str());
+            return;
+        }
+        if (load == Load::ChatClosed && (released != 0 || s->unread() != kMessages)) {
+            state.SkipWithError(QStringLiteral("closed chat: %1 rows built, badge %2").arg(released).arg(s->unread()).toStdString().c_str());
+            return;
+        }
+        if (load != Load::Idle && load != Load::ChatClosed && released != arrivals.size()) {
+            state.SkipWithError(QStringLiteral("%1 of %2 messages reached the list").arg(released).arg(arrivals.size()).toStdString().c_str());
             return;
         }
         state.SetIterationTime(cpu / kMessages);
         state.counters["rebuilds"] = rebuilds;
+        state.counters["held_max_ms"] = heldMs;
     }
 }
 
 void rebuildTiles(benchmark::State &state) { callLoad(state, Load::RebuildAsAWhole); }
 void models(benchmark::State &state) { callLoad(state, Load::Models); }
 void idle(benchmark::State &state) { callLoad(state, Load::Idle); }
+void chatClosed(benchmark::State &state) { callLoad(state, Load::ChatClosed); }
+void everyMessage(benchmark::State &state) { callLoad(state, Load::Models, 0); }
+void framePaced(benchmark::State &state) { callLoad(state, Load::Models, 16); }
 
 } // namespace
 
@@ -273,11 +424,15 @@ void idle(benchmark::State &state) { callLoad(state, Load::Idle); }
 BENCHMARK(bareList)->Name("call_load/reference")->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1);
 BENCHMARK(rebuildTiles)->Name("call_load/rebuild_tiles")->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1);
 BENCHMARK(models)->Name("call_load/models")->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1);
+BENCHMARK(everyMessage)->Name("call_load/every_message")->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1);
+BENCHMARK(framePaced)->Name("call_load/frame_paced")->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1);
+BENCHMARK(chatClosed)->Name("call_load/chat_closed")->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1);
 BENCHMARK(idle)->Name("call_load/idle")->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1);
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Material"));
     benchmark::Initialize(&argc, argv);

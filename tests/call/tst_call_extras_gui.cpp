@@ -5,6 +5,7 @@
 #include "platform/capture_sources.h"
 
 #include <QQuickStyle>
+#include <algorithm>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Kessmar_VergaderenPlugin)
@@ -111,6 +112,37 @@ private slots:
         QTest::mouseClick(call.window, Qt::LeftButton, {}, panel->mapToScene(QPointF(panel->width() / 2, 10)).toPoint());
         QTRY_VERIFY(!call.state()->chatOpen());
         QVERIFY(!panel->isVisible());
+    }
+
+    // A flood is let into the list in batches: every message still shows, in order, and the
+    // list ends at the newest once the last batch is in.
+    void aFloodOfMessagesShowsInOrderAtTheEnd()
+    {
+        GuiCall call;
+        QVERIFY(connected(call));
+        call.state()->openChat();
+        QQuickItem *list = find(call.page, "chatList");
+        QTRY_VERIFY(find(call.page, "chatPanel")->isVisible());
+        FakeParticipant *anna = call.f.room()->addRemote("anna-id", "Anna");
+        constexpr int kFlood = 40;
+        for (int i = 0; i < kFlood; ++i)
+            call.f.room()->deliver(QStringLiteral(R"({"t":"chat","n":"Anna","m":"m%1"})").arg(i).toUtf8(), anna);
+        QTRY_COMPARE(list->property("count").toInt(), kFlood);
+        QTRY_VERIFY(list->property("atYEnd").toBool());
+        // The rows in view, top to bottom (the list keeps rows out of view too, and reused rows
+        // are not in row order among its children).
+        QList<QQuickItem *> rows = visibleNamed(list, QStringLiteral("chatText"));
+        const QRectF view = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
+        rows.removeIf([&](QQuickItem *row) { return !view.intersects(row->mapRectToScene(row->boundingRect())); });
+        std::sort(rows.begin(), rows.end(), [](QQuickItem *a, QQuickItem *b) {
+            return a->mapToScene({}).y() < b->mapToScene({}).y();
+        });
+        QVERIFY(rows.size() > 1);
+        QCOMPARE(rows.last()->property("text").toString(), QStringLiteral("m%1").arg(kFlood - 1));
+        for (qsizetype i = 1; i < rows.size(); ++i)
+            QCOMPARE(rows[i]->property("text").toString().mid(1).toInt(),
+                     rows[i - 1]->property("text").toString().mid(1).toInt() + 1);
+        QCOMPARE(call.state()->unread(), 0);
     }
 
     void remoteHelpSheet()

@@ -7,8 +7,6 @@
 //                            the bus, so the keychain store reads its file).
 //   startup/hub_keychain     the app, its name in a Secret Service (gnome-keyring on a private
 //                            session bus); skipped when those are not installed.
-//   startup/hub_before       with KV_BENCH_BEFORE_APP=<another build of the app>: that build, as
-//                            startup/hub (a change's before and after in one run).
 #include "app/desktop_identity.h"
 #include "core/config.h"
 #include "platform/first_frame_report.h"
@@ -94,15 +92,6 @@ void starts(benchmark::State &state, const QString &program, const QString &item
 
 void bareWindow(benchmark::State &state) { starts(state, QStringLiteral(KV_BARE_WINDOW_EXE), QStringLiteral("bareLabel"), g_env); }
 void hubFromFile(benchmark::State &state) { starts(state, QStringLiteral(KV_APP_EXE), QStringLiteral("meetingHubScreen"), g_env); }
-void hubBefore(benchmark::State &state)
-{
-    const QString before = qEnvironmentVariable("KV_BENCH_BEFORE_APP");
-    if (before.isEmpty()) {
-        state.SkipWithError("KV_BENCH_BEFORE_APP names no other build");
-        return;
-    }
-    starts(state, before, QStringLiteral("meetingHubScreen"), g_env);
-}
 
 // A private session bus with an unlocked gnome-keyring holding the name, and the settings file
 // gone.
@@ -171,7 +160,6 @@ void hubFromKeychain(benchmark::State &state)
 
 BENCHMARK(bareWindow)->Name("startup/reference")->UseManualTime()->Iterations(1)->Repetitions(15)->Unit(benchmark::kMillisecond);
 BENCHMARK(hubFromFile)->Name("startup/hub")->UseManualTime()->Iterations(1)->Repetitions(15)->Unit(benchmark::kMillisecond);
-BENCHMARK(hubBefore)->Name("startup/hub_before")->UseManualTime()->Iterations(1)->Repetitions(15)->Unit(benchmark::kMillisecond);
 BENCHMARK(hubFromKeychain)->Name("startup/hub_keychain")->UseManualTime()->Iterations(1)->Repetitions(15)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)

@@ -2,4 +2,3 @@
 
 Q_LOGGING_CATEGORY(lcDeepLink, "kv.deeplink", QtCriticalMsg)
 Q_LOGGING_CATEGORY(lcSettings, "kv.settings", QtCriticalMsg)
-Q_LOGGING_CATEGORY(lcRoomModule, "kv.roommodule", QtCriticalMsg)

@@ -37,10 +37,6 @@ wm_class=$(sed -n 's/^StartupWMClass=//p' "$entry")
 check "binary on PATH" [ "$("${user_env[@]}" sh -c 'command -v kessmar-vergaderen')" = /usr/bin/kessmar-vergaderen ]
 check "every linked library found" sh -c '! ldd /usr/bin/kessmar-vergaderen | grep -q "not found"'
 check "no RPATH/RUNPATH: only the system's libraries" sh -c '! readelf -d /usr/bin/kessmar-vergaderen | grep -Eq "R(UN)?PATH"'
-module=$(printf '%s\n' "${files[@]}" | grep '/kessmar-vergaderen/kessmar-vergaderen-media\.so$' || true)
-check "media module installed" [ -n "$module" ]
-check "every library of the media module found" sh -c "! ldd '$module' | grep -q 'not found'"
-check "media module without RPATH/RUNPATH" sh -c "! readelf -d '$module' | grep -Eq 'R(UN)?PATH'"
 check "metainfo installed" [ -f /usr/share/metainfo/nl.kessmar.vergaderen.metainfo.xml ]
 check "scalable icon installed" [ -f "/usr/share/icons/hicolor/scalable/apps/$icon.svg" ]
 for size in 16 24 32 48 64 128 256 512; do

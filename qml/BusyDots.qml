@@ -10,6 +10,9 @@ Row {
     property bool running: visible
     property int lit: 0
     spacing: dotSize * 0.6
+    // What a screen reader says of it, as it did of the spinner this replaced.
+    Accessible.role: Accessible.Indicator
+    Accessible.name: "Bezig"
 
     Timer {
         interval: 180

@@ -19,40 +19,23 @@ gsize spanOf(const QVideoFrame &frame)
     return gsize(frame.bits(last) - frame.bits(0)) + gsize(frame.mappedBytes(last));
 }
 
-// GStreamer's default I420 layout of a picture (what a video buffer pool makes).
-struct I420Planes {
-    gsize offset[3] = {};
-    int stride[3] = {};
-    gsize size = 0;
-
-    explicit I420Planes(QSize picture)
-    {
-        const int w = picture.width(), h = picture.height();
-        stride[0] = GST_ROUND_UP_4(w);
-        stride[1] = stride[2] = GST_ROUND_UP_4(GST_ROUND_UP_2(w) / 2);
-        offset[1] = gsize(stride[0]) * GST_ROUND_UP_2(h);
-        offset[2] = offset[1] + gsize(stride[1]) * (GST_ROUND_UP_2(h) / 2);
-        size = offset[2] + gsize(stride[2]) * (GST_ROUND_UP_2(h) / 2);
-    }
-
-    // A mapped frame whose planes lie exactly there.
-    bool describe(const QVideoFrame &frame) const
-    {
-        if (!frame.isMapped() || frame.planeCount() != 3 || spanOf(frame) < size)
+// A mapped frame whose planes lie exactly where GStreamer puts them.
+bool hasPlanes(const QVideoFrame &frame, const I420Planes &planes)
+{
+    if (!frame.isMapped() || frame.planeCount() != 3 || spanOf(frame) < planes.size)
+        return false;
+    for (int i = 0; i < 3; ++i) {
+        if (frame.bits(i) != frame.bits(0) + planes.offset[i] || frame.bytesPerLine(i) != planes.stride[i])
             return false;
-        for (int i = 0; i < 3; ++i) {
-            if (frame.bits(i) != frame.bits(0) + offset[i] || frame.bytesPerLine(i) != stride[i])
-                return false;
-        }
-        return true;
     }
-};
+    return true;
+}
 
 // A new frame of that size, mapped for writing, if its planes are where GStreamer puts them.
 QVideoFrame *newWritableFrame(QSize picture)
 {
     auto *frame = new QVideoFrame(QVideoFrameFormat(picture, QVideoFrameFormat::Format_YUV420P));
-    if (frame->map(QVideoFrame::WriteOnly) && I420Planes(picture).describe(*frame))
+    if (frame->map(QVideoFrame::WriteOnly) && hasPlanes(*frame, I420Planes(picture)))
         return frame;
     delete frame;
     return nullptr;

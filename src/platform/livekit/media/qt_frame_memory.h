@@ -6,6 +6,24 @@
 
 namespace kv::room::lk::media {
 
+// Where GStreamer's video buffers put the planes of an I420 picture when no video meta says
+// otherwise (what a video buffer pool makes).
+struct I420Planes {
+    gsize offset[3] = {};
+    int stride[3] = {};
+    gsize size = 0;
+
+    explicit I420Planes(QSize picture)
+    {
+        const int w = picture.width(), h = picture.height();
+        stride[0] = GST_ROUND_UP_4(w);
+        stride[1] = stride[2] = GST_ROUND_UP_4(GST_ROUND_UP_2(w) / 2);
+        offset[1] = gsize(stride[0]) * GST_ROUND_UP_2(h);
+        offset[2] = offset[1] + gsize(stride[1]) * (GST_ROUND_UP_2(h) / 2);
+        size = offset[2] + gsize(stride[2]) * (GST_ROUND_UP_2(h) / 2);
+    }
+};
+
 // Picture memory that is the bytes of a QVideoFrame: an element upstream (the decoder) writes
 // the picture straight into the frame Qt shows, and the sink hands that frame on without
 // copying it.

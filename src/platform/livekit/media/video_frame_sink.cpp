@@ -102,11 +102,11 @@ struct VideoFrameSink::Relay {
                     stride[i] = meta->stride[i];
                 }
             } else {
-                stride[0] = GST_ROUND_UP_4(w);
-                stride[1] = stride[2] = GST_ROUND_UP_4(GST_ROUND_UP_2(w) / 2);
-                offset[0] = 0;
-                offset[1] = gsize(stride[0]) * GST_ROUND_UP_2(h);
-                offset[2] = offset[1] + gsize(stride[1]) * (GST_ROUND_UP_2(h) / 2);
+                const I420Planes planes(size);
+                for (int i = 0; i < 3; ++i) {
+                    offset[i] = planes.offset[i];
+                    stride[i] = planes.stride[i];
+                }
             }
             return offset[2] + gsize(stride[2]) * gsize(height[2]) <= gst_buffer_get_size(buffer);
         }

@@ -5,10 +5,18 @@ import Kessmar.Vergaderen
 CenteredWrap {
     id: bar
     required property LivekitCallState callState
+    // At most this often (ms) the chat button's count follows the unread messages.
+    property int badgePace: 0
     readonly property color neutral: Qt.rgba(1, 1, 1, 0.24)
     readonly property color red: "#E74C3C"
     spacing: 4
     rowSpacing: 6
+
+    PacedValue {
+        id: unreadShown
+        value: bar.callState.unread
+        interval: bar.badgePace
+    }
 
     CallBarButton {
         objectName: "micButton"
@@ -83,7 +91,7 @@ CenteredWrap {
         objectName: "chatButton"
         label: "Chat"
         iconName: "chat_bubble_outline"
-        badge: bar.callState.unread
+        badge: unreadShown.shown
         onClicked: bar.callState.openChat()
     }
     CallBarButton {

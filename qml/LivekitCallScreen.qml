@@ -18,6 +18,10 @@ Page {
     readonly property alias callState: call
     // Where the screen-share banner and the chat panel are drawn, over the participant view.
     readonly property alias overlayLayer: overlays
+    // Nobody reads 50 messages a second: under a flood the chat list and the unread badge
+    // change ten times a second, which spares a frame per message (a quiet chat shows each
+    // message at once).
+    readonly property int messagePace: 100
     background: Rectangle { color: "black" }
 
     // Leaves the page; the state tears the call down when the page goes.
@@ -162,6 +166,7 @@ Page {
                 Layout.preferredHeight: implicitHeight
                 Layout.bottomMargin: 8
                 callState: call
+                badgePace: page.messagePace
             }
         }
 
@@ -204,9 +209,7 @@ Page {
         anchors.fill: parent
         visible: call.chatOpen
         entries: call.chat
-        // Nobody reads 50 messages a second: a flood is drawn ten times a second, which
-        // spares a frame per message (a quiet chat shows each message at once).
-        pace: 100
+        pace: page.messagePace
         inputText: call.chatInput
         transfers: call.transfers
         sizeText: sz => call.fileSizeText(sz)
@@ -235,7 +238,12 @@ Page {
     }
     Connections {
         target: call
+        // A closed panel has nothing to scroll (opening it asks again): no script per message.
+        enabled: chatPanel.visible
         function onChatScrollRequested() { chatPanel.scrollToEnd() }
+    }
+    Connections {
+        target: call
         function onRemoteHelpRequested() { remoteHelpSheet.open() }
         function onInviteSheetRequested() { inviteSheet.open() }
     }

@@ -19,7 +19,8 @@
 //                         app does).
 //   call_load/every_message  the same with every message drawn in a frame of its own.
 //   call_load/frame_paced the same with new entries let through once per 16 ms.
-//   call_load/chat_closed the same with the chat panel closed: the unread badge counts.
+//   call_load/chat_closed the same with the chat panel closed: the unread badge counts (at the
+//                         panel's pace; `held_max_ms` is how long it showed an old count).
 //   call_load/idle        the same page and people for the same 40 s with nothing arriving and
 //                         nobody speaking: what the page costs by itself, per message slot.
 // The chat is the same item model in all. A frame is timed from the change the view sees (the
@@ -29,6 +30,7 @@
 #include "call_gui.h"
 #include "core/data_message.h"
 #include "screens/paced_rows_model.h"
+#include "screens/paced_value.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -46,6 +48,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 #include <cstdlib>
 #include <ctime>
@@ -364,10 +367,24 @@ void callLoad(benchmark::State &state, Load load, int pace = kAppPace)
         arrivals.reserve(kMessages);
         size_t released = 0;
         double heldMs = 0;
-        // With the chat closed the change is the unread badge.
+        // With the chat closed the change is the unread badge, as the button shows it.
+        auto *badge = find(call.page, "controlBar") ? find(call.page, "controlBar")->findChild<PacedValue *>() : nullptr;
+        if (!badge) {
+            state.SkipWithError("the control bar has no paced badge");
+            return;
+        }
+        std::optional<Clock::time_point> unreadSince; // the oldest count the badge does not show yet
         const auto unreadLink = QObject::connect(s, &LivekitCallState::unreadChanged, s, [&] {
-            if (load == Load::ChatClosed)
-                frames.changed();
+            if (!unreadSince)
+                unreadSince = Clock::now();
+        });
+        const auto badgeLink = QObject::connect(badge, &PacedValue::shownChanged, badge, [&] {
+            if (load != Load::ChatClosed)
+                return;
+            frames.changed();
+            if (unreadSince)
+                heldMs = std::max(heldMs, std::chrono::duration<double, std::milli>(Clock::now() - *unreadSince).count());
+            unreadSince.reset();
         });
         const auto insertedLink = QObject::connect(shown, &QAbstractItemModel::rowsInserted, shown, [&](const QModelIndex &, int first, int last) {
             frames.changed();
@@ -392,6 +409,7 @@ void callLoad(benchmark::State &state, Load load, int pace = kAppPace)
         QObject::disconnect(rebuild);
         QObject::disconnect(insertedLink);
         QObject::disconnect(unreadLink);
+        QObject::disconnect(badgeLink);
 
         if (s->chatModel()->count() != (load == Load::Idle ? 0 : kMessages)) {
             state.SkipWithError(QStringLiteral("%1 messages listed").arg(s->chatModel()->count()).toStdString().c_str());

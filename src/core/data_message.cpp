@@ -20,10 +20,8 @@ QByteArray compactValue(const QJsonValue &value)
 
 bool isStrictUtf8(const QByteArray &bytes)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(bytes);
-    Q_UNUSED(text);
-    return !decoder.hasError();
+    // Checked without decoding: the JSON parser decodes again anyway.
+    return QByteArrayView(bytes).isValidUtf8();
 }
 
 } // namespace

@@ -4,11 +4,8 @@ namespace kv {
 
 PacedRowsModel::PacedRowsModel(QObject *parent)
     : QAbstractListModel(parent)
+    , m_pace([this] { return release(); })
 {
-    m_timer.setSingleShot(true);
-    // Precise: the rows should show on the interval, not up to 5 % later.
-    m_timer.setTimerType(Qt::PreciseTimer);
-    connect(&m_timer, &QTimer::timeout, this, &PacedRowsModel::release);
 }
 
 void PacedRowsModel::setSource(QAbstractItemModel *source)
@@ -18,7 +15,7 @@ void PacedRowsModel::setSource(QAbstractItemModel *source)
     for (const auto &link : std::as_const(m_links))
         disconnect(link);
     m_links.clear();
-    m_timer.stop();
+    m_pace.cancel();
     beginResetModel();
     m_source = source;
     m_shown = source ? source->rowCount() : 0;
@@ -33,7 +30,7 @@ void PacedRowsModel::setSource(QAbstractItemModel *source)
             // The pointer is already empty by then, so setSource(nullptr) would see no change.
             connect(source, &QObject::destroyed, this, [this] {
                 m_links.clear();
-                m_timer.stop();
+                m_pace.cancel();
                 beginResetModel();
                 m_shown = 0;
                 endResetModel();
@@ -47,13 +44,8 @@ void PacedRowsModel::setSource(QAbstractItemModel *source)
 
 void PacedRowsModel::setInterval(int ms)
 {
-    ms = qMax(0, ms);
-    if (ms == m_interval)
-        return;
-    m_interval = ms;
-    if (m_interval == 0)
-        release();
-    emit intervalChanged();
+    if (m_pace.setInterval(ms))
+        emit intervalChanged();
 }
 
 void PacedRowsModel::setHolding(bool holding)
@@ -62,7 +54,7 @@ void PacedRowsModel::setHolding(bool holding)
         return;
     m_holding = holding;
     if (!m_holding)
-        release();
+        m_pace.runNow();
     emit holdingChanged();
 }
 
@@ -84,12 +76,7 @@ void PacedRowsModel::sourceInserted(const QModelIndex &parent, int first, int la
     }
     if (m_holding)
         return;
-    const qint64 since = m_sinceRelease.isValid() ? m_sinceRelease.elapsed() : m_interval;
-    if (m_interval <= 0 || since >= m_interval) {
-        release();
-    } else if (!m_timer.isActive()) {
-        m_timer.start(int(m_interval - since));
-    }
+    m_pace.request();
 }
 
 void PacedRowsModel::sourceAboutToRemove(const QModelIndex &parent, int first, int last)
@@ -120,24 +107,23 @@ void PacedRowsModel::sourceDataChanged(const QModelIndex &topLeft, const QModelI
 
 void PacedRowsModel::sourceReset()
 {
-    m_timer.stop();
+    m_pace.cancel();
     m_shown = m_source ? m_source->rowCount() : 0;
     endResetModel();
 }
 
-void PacedRowsModel::release()
+bool PacedRowsModel::release()
 {
-    m_timer.stop();
     if (m_holding)
-        return;
+        return false;
     const int rows = m_source ? m_source->rowCount() : 0;
     if (rows <= m_shown)
-        return;
+        return false;
     beginInsertRows({}, m_shown, rows - 1);
     m_shown = rows;
     endInsertRows();
-    m_sinceRelease.restart();
     emit released();
+    return true;
 }
 
 int PacedRowsModel::rowCount(const QModelIndex &parent) const

@@ -1,8 +1,8 @@
 #pragma once
+#include "screens/pace_gate.h"
+
 #include <QAbstractListModel>
-#include <QElapsedTimer>
 #include <QPointer>
-#include <QTimer>
 #include <qqmlintegration.h>
 
 namespace kv {
@@ -23,7 +23,7 @@ public:
 
     QAbstractItemModel *source() const { return m_source; }
     void setSource(QAbstractItemModel *source);
-    int interval() const { return m_interval; }
+    int interval() const { return m_pace.interval(); }
     void setInterval(int ms);
     bool holding() const { return m_holding; }
     void setHolding(bool holding);
@@ -47,13 +47,11 @@ private:
     void sourceRemoved();
     void sourceDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles);
     void sourceReset();
-    void release();
+    bool release();
 
     QPointer<QAbstractItemModel> m_source;
     QList<QMetaObject::Connection> m_links;
-    QTimer m_timer;
-    QElapsedTimer m_sinceRelease;
-    int m_interval = 0;
+    PaceGate m_pace;
     int m_shown = 0;
     bool m_removing = false;
     bool m_holding = false;

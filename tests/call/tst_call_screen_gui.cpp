@@ -197,6 +197,8 @@ private slots:
         QQuickItem *badge = find(find(page, "chatButton"), "badge");
         QTRY_VERIFY(badge->isVisible());
         QCOMPARE(s->unread(), 3);
+        // Messages that come close together are counted on the button all the same.
+        QTRY_COMPARE(find(page, "chatButton")->property("badge").toInt(), 3);
         click(find(page, "chatButton"));
         QVERIFY(s->chatOpen());
         QTRY_VERIFY(!badge->isVisible());

@@ -251,6 +251,11 @@ double timedArrivals(benchmark::State &state, QQuickWindow *window, FrameWatch &
         QObject::connect(&speakerTimer, &QTimer::timeout, &loop, [&] {
             frames.changed(true);
             everySpeakerTurn();
+            // A turn that changes nothing on screen (the speaker's tile scrolled out of the
+            // strip, the large tile held) asks for no frame; it would be timed until the next
+            // chat frame, up to the chat's pace later. A frame asked for here times the turn
+            // itself, at the cost of drawing nothing now and then.
+            window->update();
         });
     }
     const double loadBefore = loadAverage();

@@ -24,8 +24,8 @@ struct I420Planes {
     }
 };
 
-// Picture memory that is the bytes of a QVideoFrame: an element upstream (the decoder) writes
-// the picture straight into the frame Qt shows, and the sink hands that frame on without
+// Picture memory that is the bytes of a QVideoFrame: an element upstream (a decoder, a camera,
+// a converter) writes the picture straight into the frame Qt shows, and the sink hands that frame on without
 // copying it.
 //
 // Offered in a sink pad's allocation queries: answers them for I420 of a size whose Qt layout

@@ -2,6 +2,7 @@
 #include "platform/livekit/e2ee/e2ee_elements.h"
 #include "platform/livekit/livekit_log.h"
 #include "platform/livekit/media/gst_util.h"
+#include "platform/livekit/media/qt_frame_memory.h"
 #include "platform/livekit/media/video_frame_sink.h"
 #include "platform/livekit/media/vp8_encoder_settings.h"
 
@@ -33,6 +34,11 @@ VideoSendChain::VideoSendChain(GstElement *source, int width, int height, int ma
     g_object_set(fit, "caps", caps, nullptr);
     gst_caps_unref(caps);
     GstElement *tee = makeElement("tee", "split");
+    // Pictures are made (captured, converted) straight into memory Qt shows as it is, so the
+    // preview takes them without a copy; the encoder only reads them.
+    GstPad *split = gst_element_get_static_pad(tee, "sink");
+    offerQtFrameMemory(split);
+    gst_object_unref(split);
 
     // The preview's sink never blocks (it keeps the newest frame only), so it runs on the
     // capture thread: no queue and thread of its own.

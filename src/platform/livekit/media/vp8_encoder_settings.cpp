@@ -20,10 +20,11 @@ int vp8EncoderThreads(int cores, int width, int height)
 
 void configureVp8Encoder(GstElement *vp8enc, const Vp8Settings &settings)
 {
-    // deadline 1 = real time. cpu-used -6 (as browsers use on desktops) lets libvpx pick its
-    // speed from the time each frame may take; for one 720p30 stream on two loaded cores it
-    // cost less than the fixed speed 8 (about 9 % of a core above capture against 16 %).
-    // With several small layers (simulcast) a fixed speed is cheaper: -6 fills the time left.
+    // deadline 1 = real time. In real time a negative cpu-used is a fixed speed: -6 is speed 6,
+    // as browsers use on desktops. A positive value lets libvpx slow down until encoding fills
+    // (16 - n) / 16 of each frame's time, which on two cores cost more (8 that way: 16 % of a
+    // core above capture against 9 %); faster fixed speeds (-8 to -12) were no cheaper for a
+    // nearly still 720p30 picture and cost compression.
     // lag-in-frames 0: no look-ahead buffering. Buffer sizes are in milliseconds.
     // static-threshold 1: blocks that did not change at all are skipped, not searched again
     // (a quarter less encoding time for a 720p30 picture on a still background).

@@ -97,11 +97,20 @@ private slots:
         QVERIFY2(loop.pipeline.errors().isEmpty(), qPrintable(loop.pipeline.errors().join('\n')));
     }
 
-    // Decoded pictures reach Qt in the memory the decoder wrote (no copy at the sink), and a
-    // frame handed on never changes afterwards, however many pictures are decoded after it.
-    void decodedFramesReachQtUncopiedAndStayIntact()
+    // Pictures reach Qt in the memory they were made in, decoded or from the camera (no copy
+    // at the sink), and a frame handed on never changes afterwards, however many pictures
+    // come after it.
+    void framesReachQtUncopiedAndStayIntact_data()
     {
+        QTest::addColumn<bool>("decoded");
+        QTest::newRow("decoded") << true;
+        QTest::newRow("camera preview") << false;
+    }
+    void framesReachQtUncopiedAndStayIntact()
+    {
+        QFETCH(bool, decoded);
         Loop loop;
+        VideoFrameSink *frames = decoded ? loop.receive.frames() : loop.send.preview();
         struct Kept {
             QVideoFrame frame;
             QByteArray luma;
@@ -119,15 +128,17 @@ private slots:
             if (kept.size() < 10)
                 kept.push_back({frame, lumaOf(frame)});
         });
-        loop.receive.frames()->addVideoSink(&sink);
+        frames->addVideoSink(&sink);
         QVERIFY(loop.pipeline.play());
-        QTRY_VERIFY_WITH_TIMEOUT(kept.size() == 10 && loop.receive.frames()->frameCount() >= 60, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(kept.size() == 10 && frames->frameCount() >= 60, kWaitMs);
 
-        QCOMPARE(loop.receive.frames()->copiedFrameCount(), quint64(0));
+        QCOMPARE(frames->copiedFrameCount(), quint64(0));
         QVERIFY(!kept.front().luma.isEmpty());
         QVERIFY2(kept.front().luma != kept.back().luma, "the picture did not move; the check below proves nothing");
         for (size_t i = 0; i < kept.size(); ++i)
             QVERIFY2(lumaOf(kept[i].frame) == kept[i].luma, qPrintable(QStringLiteral("frame %1 was overwritten").arg(i)));
+        // The encoder read the same pictures: it kept encoding all along.
+        QTRY_VERIFY_WITH_TIMEOUT(loop.encoded.size() >= 30, kWaitMs);
         QVERIFY2(loop.pipeline.errors().isEmpty(), qPrintable(loop.pipeline.errors().join('\n')));
     }
 

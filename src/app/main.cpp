@@ -9,11 +9,9 @@
 #include "platform/dutch_locale.h"
 #include "platform/first_frame_report.h"
 #include "platform/keychain_settings_store.h"
-#ifdef KV_HAVE_LIVEKIT
-#include "platform/livekit/livekit_room_factory.h"
-#endif
 #include "platform/local_deep_link_channel.h"
 #include "platform/qml_file_picker.h"
+#include "platform/room_module.h"
 #include "platform/share_overlay_host.h"
 #include "platform/start_arguments.h"
 #include "platform/system_clipboard.h"
@@ -59,6 +57,9 @@ int main(int argc, char *argv[])
     kv::X11CaptureSources captureSources;
 #endif
 
+#ifdef KV_HAVE_ROOM_MODULE
+    kv::room::RoomModule roomModule(kv::room::RoomModule::defaultLocations());
+#endif
     kv::AppServices services;
     services.config = kv::Config::fromBuild();
 
@@ -71,8 +72,8 @@ int main(int argc, char *argv[])
     services.network = &network;
     services.launcher = &launcher;
     services.clipboard = &clipboard;
-#ifdef KV_HAVE_LIVEKIT
-    services.roomFactory = kv::room::livekitRoomFactory();
+#ifdef KV_HAVE_ROOM_MODULE
+    services.roomFactory = roomModule.factory();
 #endif
     services.screenAwake = &screenAwake;
     services.shareOverlay = &shareOverlay;
@@ -95,6 +96,13 @@ int main(int argc, char *argv[])
             window->requestActivate();
         });
     }
+#ifdef KV_HAVE_ROOM_MODULE
+    // The media module opens, and readies GStreamer, once the first frame is out: neither the
+    // start nor the first join waits for them.
+    if (auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst()))
+        QObject::connect(window, &QQuickWindow::frameSwapped, &app, [&roomModule] { roomModule.prepareInSteps(); },
+                         static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+#endif
     // Start-up measurements: quit once a frame shows the named item (e.g. meetingHubScreen).
     if (const QString item = qEnvironmentVariable(kv::kFirstFrameEnv); !item.isEmpty())
         kv::quitAfterFirstFrameShowing(qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst()), item);

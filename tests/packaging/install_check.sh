@@ -46,7 +46,10 @@ for lib in core services platform; do
 done
 runpath() { readelf -d "$1" | sed -n 's/.*R\(UN\)\?PATH.*\[\(.*\)\]/\2/p'; }
 check "app's run path is the private folder" [ "$(runpath /usr/bin/kessmar-vergaderen)" = '$ORIGIN/../lib/'"$multiarch"/kessmar-vergaderen ]
-check "app resolves our libraries in the private folder" sh -c "ldd /usr/bin/kessmar-vergaderen | grep -q '=> $private/libkv_platform.so'"
+for lib in core services platform; do
+  resolved=$(ldd /usr/bin/kessmar-vergaderen | sed -n "s/.*libkv_$lib\.so => \([^ ]*\).*/\1/p")
+  check "app finds kv_$lib in the private folder ($resolved)" [ "$(realpath -q "$resolved")" = "$private/libkv_$lib.so" ]
+done
 for f in "$private"/*.so; do
   check "every library of $(basename "$f") found" sh -c "! ldd '$f' | grep -q 'not found'"
   check "$(basename "$f") looks only beside itself" [ "$(runpath "$f")" = '$ORIGIN' ]

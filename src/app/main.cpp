@@ -42,7 +42,6 @@ int main(int argc, char *argv[])
     QGuiApplication::setOrganizationDomain(QStringLiteral("kessmar.nl"));
     QGuiApplication::setApplicationDisplayName(QString::fromUtf8(kv::kAppTitle));
     QGuiApplication::setDesktopFileName(QString::fromLatin1(kv::kDesktopId));
-    QGuiApplication::setWindowIcon(kv::appIcon());
     kv::installDutchLocale(app);
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
@@ -96,13 +95,20 @@ int main(int argc, char *argv[])
             window->requestActivate();
         });
     }
+    // Once the first frame is out: the window icon (eight PNG renderings to decode; the shell
+    // shows the desktop entry's icon meanwhile) and the media module, which then readies
+    // GStreamer, so that neither the start nor the first join waits for them.
+    if (auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst())) {
+        QObject::connect(
+            window, &QQuickWindow::frameSwapped, &app,
+            [&] {
+                QGuiApplication::setWindowIcon(kv::appIcon());
 #ifdef KV_HAVE_ROOM_MODULE
-    // The media module opens, and readies GStreamer, once the first frame is out: neither the
-    // start nor the first join waits for them.
-    if (auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst()))
-        QObject::connect(window, &QQuickWindow::frameSwapped, &app, [&roomModule] { roomModule.prepareInSteps(); },
-                         static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+                roomModule.prepareInSteps();
 #endif
+            },
+            static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+    }
     // Start-up measurements: quit once a frame shows the named item (e.g. meetingHubScreen).
     if (const QString item = qEnvironmentVariable(kv::kFirstFrameEnv); !item.isEmpty())
         kv::quitAfterFirstFrameShowing(qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst()), item);

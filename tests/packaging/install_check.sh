@@ -82,7 +82,12 @@ if [ -n "$wid" ]; then
   pids+=("$app_pid")
   check "window class is the entry's StartupWMClass" \
     sh -c "DISPLAY=$display xprop -id $wid WM_CLASS | grep -q '\"$wm_class\"\$'"
-  sizes=$(DISPLAY="$display" xprop -id "$wid" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | tr '\n' ' ')
+  # The icon is set once the first frame is out: wait for it a moment.
+  for _ in $(seq 50); do
+    sizes=$(DISPLAY="$display" xprop -id "$wid" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | tr '\n' ' ' || true)
+    [ -n "$sizes" ] && break
+    sleep 0.1
+  done
   echo "   window icon sizes: $sizes"
   check "window carries the app's icon" sh -c "echo '$sizes' | grep -q 'Icon (48 x 48)'"
   sleep 4 # the first frames of the QML

@@ -1,3 +1,15 @@
+# Our shared libraries (core, services, platform) and the media module are private to the app:
+# installed in a folder of their own, found through the app's run path. Shared, so that the app
+# and the media module it opens use one copy of each, with one set of globals and meta-objects.
+set(KV_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/kessmar-vergaderen)
+file(RELATIVE_PATH KV_BINDIR_TO_PRIVATE_LIBDIR /${CMAKE_INSTALL_BINDIR} /${KV_PRIVATE_LIBDIR})
+
+# kv_private_library(target): a shared library of ours that the app and the module link.
+function(kv_private_library target)
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  install(TARGETS ${target} LIBRARY DESTINATION ${KV_PRIVATE_LIBDIR} COMPONENT app NAMELINK_SKIP)
+endfunction()
+
 # kv_add_test(NAME name LABEL unit|gui|integration|interop SOURCES ... [LIBS ...] [WRAPPER cmd...])
 # One QtTest executable registered with CTest under its label.
 function(kv_add_test)

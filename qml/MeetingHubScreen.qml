@@ -16,12 +16,13 @@ Page {
 
     // The call page, and the media modules it imports, are not part of the hub's first frame:
     // they are compiled in the background once that frame is out, so a join does not wait
-    // for them either.
+    // for them either. The automatic update check also waits for that frame.
     property Component callPage: null
     Connections {
         target: page.Window.window
         enabled: page.callPage === null
         function onFrameSwapped() {
+            hub.firstFrameShown()
             page.callPage = Qt.createComponent(Qt.resolvedUrl("LivekitCallScreen.qml"), Component.Asynchronous)
         }
     }

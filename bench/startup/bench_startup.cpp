@@ -7,6 +7,12 @@
 //                            the bus, so the keychain store reads its file).
 //   startup/hub_keychain     the app, its name in a Secret Service (gnome-keyring on a private
 //                            session bus); skipped when those are not installed.
+//   startup/hub_before       with KV_BENCH_BEFORE_APP=<another build of the app>: that build, as
+//                            startup/hub (a change's before and after in one run).
+//   startup/interleaved      the reference, the app and (when named) the other build started in
+//                            turn, KV_BENCH_ROUNDS rounds (21): medians and ratios to the
+//                            reference as counters, so a change in the machine's load meets all
+//                            of them alike.
 #include "app/desktop_identity.h"
 #include "core/config.h"
 #include "platform/first_frame_report.h"
@@ -20,8 +26,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QCoroTask>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -92,6 +100,58 @@ void starts(benchmark::State &state, const QString &program, const QString &item
 
 void bareWindow(benchmark::State &state) { starts(state, QStringLiteral(KV_BARE_WINDOW_EXE), QStringLiteral("bareLabel"), g_env); }
 void hubFromFile(benchmark::State &state) { starts(state, QStringLiteral(KV_APP_EXE), QStringLiteral("meetingHubScreen"), g_env); }
+void hubBefore(benchmark::State &state)
+{
+    const QString before = qEnvironmentVariable("KV_BENCH_BEFORE_APP");
+    if (before.isEmpty()) {
+        state.SkipWithError("KV_BENCH_BEFORE_APP names no other build");
+        return;
+    }
+    starts(state, before, QStringLiteral("meetingHubScreen"), g_env);
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void interleaved(benchmark::State &state)
+{
+    const int rounds = qEnvironmentVariableIsSet("KV_BENCH_ROUNDS") ? qEnvironmentVariableIntValue("KV_BENCH_ROUNDS") : 21;
+    const QString before = qEnvironmentVariable("KV_BENCH_BEFORE_APP");
+    struct Program {
+        const char *counter;
+        QString exe;
+        QString item;
+        std::vector<double> ms;
+    };
+    std::vector<Program> programs{{"reference_ms", QStringLiteral(KV_BARE_WINDOW_EXE), QStringLiteral("bareLabel"), {}},
+                                  {"hub_ms", QStringLiteral(KV_APP_EXE), QStringLiteral("meetingHubScreen"), {}}};
+    if (!before.isEmpty())
+        programs.push_back({"before_ms", before, QStringLiteral("meetingHubScreen"), {}});
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            for (Program &program : programs) {
+                QString why;
+                const double ms = timeToFirstFrame(program.exe, program.item, g_env, &why);
+                if (ms < 0) {
+                    state.SkipWithError(qPrintable(why));
+                    return;
+                }
+                program.ms.push_back(ms);
+            }
+        }
+        state.SetIterationTime(median(programs[1].ms) / 1000.0);
+    }
+    const double reference = median(programs[0].ms);
+    for (const Program &program : programs)
+        state.counters[program.counter] = median(program.ms);
+    state.counters["hub_ratio"] = median(programs[1].ms) / reference;
+    if (programs.size() > 2)
+        state.counters["before_ratio"] = median(programs[2].ms) / reference;
+}
 
 // A private session bus with an unlocked gnome-keyring holding the name, and the settings file
 // gone.
@@ -160,7 +220,9 @@ void hubFromKeychain(benchmark::State &state)
 
 BENCHMARK(bareWindow)->Name("startup/reference")->UseManualTime()->Iterations(1)->Repetitions(15)->Unit(benchmark::kMillisecond);
 BENCHMARK(hubFromFile)->Name("startup/hub")->UseManualTime()->Iterations(1)->Repetitions(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(hubBefore)->Name("startup/hub_before")->UseManualTime()->Iterations(1)->Repetitions(15)->Unit(benchmark::kMillisecond);
 BENCHMARK(hubFromKeychain)->Name("startup/hub_keychain")->UseManualTime()->Iterations(1)->Repetitions(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(interleaved)->Name("startup/interleaved")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {

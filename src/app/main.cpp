@@ -9,11 +9,9 @@
 #include "platform/dutch_locale.h"
 #include "platform/first_frame_report.h"
 #include "platform/keychain_settings_store.h"
-#ifdef KV_HAVE_LIVEKIT
-#include "platform/livekit/livekit_room_factory.h"
-#endif
 #include "platform/local_deep_link_channel.h"
 #include "platform/qml_file_picker.h"
+#include "platform/room_module.h"
 #include "platform/share_overlay_host.h"
 #include "platform/start_arguments.h"
 #include "platform/system_clipboard.h"
@@ -44,7 +42,6 @@ int main(int argc, char *argv[])
     QGuiApplication::setOrganizationDomain(QStringLiteral("kessmar.nl"));
     QGuiApplication::setApplicationDisplayName(QString::fromUtf8(kv::kAppTitle));
     QGuiApplication::setDesktopFileName(QString::fromLatin1(kv::kDesktopId));
-    QGuiApplication::setWindowIcon(kv::appIcon());
     kv::installDutchLocale(app);
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
@@ -59,6 +56,9 @@ int main(int argc, char *argv[])
     kv::X11CaptureSources captureSources;
 #endif
 
+#ifdef KV_HAVE_ROOM_MODULE
+    kv::room::RoomModule roomModule(kv::room::RoomModule::defaultLocations());
+#endif
     kv::AppServices services;
     services.config = kv::Config::fromBuild();
 
@@ -71,8 +71,8 @@ int main(int argc, char *argv[])
     services.network = &network;
     services.launcher = &launcher;
     services.clipboard = &clipboard;
-#ifdef KV_HAVE_LIVEKIT
-    services.roomFactory = kv::room::livekitRoomFactory();
+#ifdef KV_HAVE_ROOM_MODULE
+    services.roomFactory = roomModule.factory();
 #endif
     services.screenAwake = &screenAwake;
     services.shareOverlay = &shareOverlay;
@@ -94,6 +94,20 @@ int main(int argc, char *argv[])
             window->raise();
             window->requestActivate();
         });
+    }
+    // Once the first frame is out: the window icon (eight PNG renderings to decode; the shell
+    // shows the desktop entry's icon meanwhile) and the media module, which then readies
+    // GStreamer, so that neither the start nor the first join waits for them.
+    if (auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst())) {
+        QObject::connect(
+            window, &QQuickWindow::frameSwapped, &app,
+            [&] {
+                QGuiApplication::setWindowIcon(kv::appIcon());
+#ifdef KV_HAVE_ROOM_MODULE
+                roomModule.prepareInSteps();
+#endif
+            },
+            static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
     }
     // Start-up measurements: quit once a frame shows the named item (e.g. meetingHubScreen).
     if (const QString item = qEnvironmentVariable(kv::kFirstFrameEnv); !item.isEmpty())

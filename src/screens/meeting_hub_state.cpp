@@ -3,6 +3,8 @@
 #include "platform/deep_link_channel.h"
 #include "platform/settings_store.h"
 
+#include <QTimer>
+
 namespace kv {
 
 namespace {
@@ -71,7 +73,24 @@ QCoro::Task<void> MeetingHubState::_init()
     if (!alive)
         co_return; // the hub went away while the name was read
     _checkPendingLink();
-    _checkUpdate(false);
+    _showVersion();
+    m_nameRead = true;
+    _autoCheckUpdate();
+}
+
+void MeetingHubState::firstFrameShown()
+{
+    m_drawn = true;
+    _autoCheckUpdate();
+}
+
+void MeetingHubState::_autoCheckUpdate()
+{
+    if (!m_nameRead || !m_drawn || m_updateStarted)
+        return;
+    m_updateStarted = true;
+    // From the event loop: whatever else answers the same frame goes first.
+    QTimer::singleShot(0, this, [this] { _checkUpdate(false); });
 }
 
 QCoro::Task<void> MeetingHubState::_loadName()

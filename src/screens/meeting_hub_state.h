@@ -75,11 +75,15 @@ public:
     QCoro::Task<void> _addToCalendar();
     QString _buildIcs() const;
     QCoro::Task<void> _checkUpdate(bool manual = false);
+    void _showVersion();
     // The call page the hub opened has gone, in whatever way.
     void _callClosed();
 
     // --- what the view calls ---
     Q_INVOKABLE void start();
+    // The hub's first frame is on screen: the automatic update check may go out now (its
+    // network set-up, TLS and proxy look-up stay off the way to that frame).
+    Q_INVOKABLE void firstFrameShown();
     Q_INVOKABLE void changeName() { _changeName(); }
     Q_INVOKABLE void setHostPassword() { _ensureHostSecret(true); }
     Q_INVOKABLE void joinFromField() { _joinByCode(_codeField.trimmed()); }
@@ -164,6 +168,10 @@ private:
     QString _version;
 
     bool m_started = false;
+    bool m_nameRead = false; // the automatic update check waits for this and m_drawn
+    bool m_drawn = false;
+    bool m_updateStarted = false;
+    void _autoCheckUpdate();
     QMetaObject::Connection m_resumed;
     QMetaObject::Connection m_refused;
     std::function<VersionInfo()> m_versionSource = runningVersion;

@@ -6,16 +6,21 @@
 
 namespace kv {
 
+void MeetingHubState::_showVersion()
+{
+    const QString running = m_versionSource().versionText;
+    if (_version != running) {
+        _version = running;
+        emit changed();
+    }
+}
+
 QCoro::Task<void> MeetingHubState::_checkUpdate(bool manual)
 {
     auto g = guard();
-    const VersionInfo running = m_versionSource();
-    if (_version != running.versionText) {
-        _version = running.versionText;
-        emit changed();
-    }
+    _showVersion();
     UpdateService updates(services().network, services().config);
-    const auto info = co_await updates.check(running.buildNumber);
+    const auto info = co_await updates.check(m_versionSource().buildNumber);
     if (!g)
         co_return;
     if (!info) {

@@ -93,6 +93,38 @@ private slots:
         QCOMPARE(view.snacks.size(), 1);
     }
 
+    // The automatic update check goes out once, when both the name is read and the first frame
+    // is on screen, in either order; the version line shows from the start.
+    void automaticUpdateCheckWaitsForTheFirstFrame_data()
+    {
+        QTest::addColumn<bool>("shownFirst");
+        QTest::newRow("frame after the name") << false;
+        QTest::newRow("frame before the start") << true;
+    }
+    void automaticUpdateCheckWaitsForTheFirstFrame()
+    {
+        QFETCH(bool, shownFirst);
+        QList<QUrl> requested;
+        connect(&t->network, &QNetworkAccessManager::finished, this,
+                [&requested](QNetworkReply *reply) { requested << reply->url(); });
+        MeetingHubState hub;
+        hub.setVersionSource([] { return VersionInfo{"2.3.4", 7}; });
+        if (shownFirst)
+            hub.firstFrameShown();
+        hub.start();
+        QTRY_COMPARE(hub.version(), QStringLiteral("2.3.4"));
+        if (!shownFirst) {
+            QTest::qWait(50); // a request to this address fails at once
+            QCOMPARE(requested, QList<QUrl>{});
+            hub.firstFrameShown();
+        }
+        QTRY_COMPARE(requested.size(), 1);
+        QCOMPARE(requested[0].path(), QStringLiteral("/quentachat/vergader-version.json"));
+        hub.firstFrameShown();
+        QTest::qWait(50);
+        QCOMPARE(requested.size(), 1);
+    }
+
     void unreadableNameStopsTheStartButNotLaterLinks()
     {
         QueuedDeepLinks links;

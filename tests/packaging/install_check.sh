@@ -36,7 +36,24 @@ wm_class=$(sed -n 's/^StartupWMClass=//p' "$entry")
 
 check "binary on PATH" [ "$("${user_env[@]}" sh -c 'command -v kessmar-vergaderen')" = /usr/bin/kessmar-vergaderen ]
 check "every linked library found" sh -c '! ldd /usr/bin/kessmar-vergaderen | grep -q "not found"'
-check "no RPATH/RUNPATH: only the system's libraries" sh -c '! readelf -d /usr/bin/kessmar-vergaderen | grep -Eq "R(UN)?PATH"'
+# Our own shared libraries and the media module live in one private folder; the run paths name
+# only that folder (relative to the file), nothing of the build.
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+private=$(printf '%s\n' "${files[@]}" | sed -n 's|/kessmar-vergaderen-media\.so$||p')
+check "media module installed in a private folder" [ "$private" = "/usr/lib/$multiarch/kessmar-vergaderen" ]
+for lib in core services platform; do
+  check "lib kv_$lib installed beside the module" [ -f "$private/libkv_$lib.so" ]
+done
+runpath() { readelf -d "$1" | sed -n 's/.*R\(UN\)\?PATH.*\[\(.*\)\]/\2/p'; }
+check "app's run path is the private folder" [ "$(runpath /usr/bin/kessmar-vergaderen)" = '$ORIGIN/../lib/'"$multiarch"/kessmar-vergaderen ]
+for lib in core services platform; do
+  resolved=$(ldd /usr/bin/kessmar-vergaderen | sed -n "s/.*libkv_$lib\.so => \([^ ]*\).*/\1/p")
+  check "app finds kv_$lib in the private folder ($resolved)" [ "$(realpath -q "$resolved")" = "$private/libkv_$lib.so" ]
+done
+for f in "$private"/*.so; do
+  check "every library of $(basename "$f") found" sh -c "! ldd '$f' | grep -q 'not found'"
+  check "$(basename "$f") looks only beside itself" [ "$(runpath "$f")" = '$ORIGIN' ]
+done
 check "metainfo installed" [ -f /usr/share/metainfo/nl.kessmar.vergaderen.metainfo.xml ]
 check "scalable icon installed" [ -f "/usr/share/icons/hicolor/scalable/apps/$icon.svg" ]
 for size in 16 24 32 48 64 128 256 512; do
@@ -65,11 +82,17 @@ if [ -n "$wid" ]; then
   pids+=("$app_pid")
   check "window class is the entry's StartupWMClass" \
     sh -c "DISPLAY=$display xprop -id $wid WM_CLASS | grep -q '\"$wm_class\"\$'"
-  sizes=$(DISPLAY="$display" xprop -id "$wid" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | tr '\n' ' ')
+  # The icon is set once the first frame is out: wait for it a moment.
+  for _ in $(seq 50); do
+    sizes=$(DISPLAY="$display" xprop -id "$wid" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | tr '\n' ' ' || true)
+    [ -n "$sizes" ] && break
+    sleep 0.1
+  done
   echo "   window icon sizes: $sizes"
   check "window carries the app's icon" sh -c "echo '$sizes' | grep -q 'Icon (48 x 48)'"
   sleep 4 # the first frames of the QML
   check "app still running" kill -0 "$app_pid"
+  check "app opened its media module after the first frame" grep -q "$private/kessmar-vergaderen-media.so" "/proc/$app_pid/maps"
   DISPLAY="$display" import -window root "$shot"
   echo "   screenshot: $shot"
   kill "$app_pid"

@@ -155,7 +155,13 @@ private:
         if (m_end != 0)
             return;
         if (m_until == Until::Connected) {
-            const auto *call = m_window->findChild<LivekitCallState *>();
+            auto *call = m_window->findChild<LivekitCallState *>();
+            // Our tile may hide the status text, and then its change alone draws nothing: the
+            // frame is asked for, so that the first one after the change is what is timed.
+            if (call && !m_statusWatched) {
+                m_statusWatched = true;
+                connect(call, &LivekitCallState::statusChanged, m_window, &QQuickWindow::update);
+            }
             m_connectedInFrame = call && call->status() == QLatin1String("Verbonden");
             return;
         }
@@ -187,6 +193,7 @@ private:
     std::atomic<qint64> m_end{0};
     std::atomic<bool> m_connectedInFrame{false};
     QList<QVideoSink *> m_watched;
+    bool m_statusWatched = false;
 };
 
 void appJoins(benchmark::State &state, JoinWatch::Until until)

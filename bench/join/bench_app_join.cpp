@@ -217,7 +217,12 @@ void appJoins(benchmark::State &state, JoinWatch::Until until)
         watch.start();
         QTest::mouseClick(app->window, Qt::LeftButton, {}, button->mapToScene(button->boundingRect().center()).toPoint());
         if (!QTest::qWaitFor([&] { return watch.end() != 0; }, kTimeoutMs)) {
-            state.SkipWithError(until == JoinWatch::Until::Connected ? "no \"Verbonden\"" : "no remote video frame");
+            // What the call said by then tells a join that failed from one that was not drawn.
+            const auto *call = app->window->findChild<LivekitCallState *>();
+            const QString status = call ? call->status() : QStringLiteral("(no call page)");
+            const QString what = until == JoinWatch::Until::Connected ? QStringLiteral("no \"Verbonden\" drawn")
+                                                                     : QStringLiteral("no remote video frame");
+            state.SkipWithError(qPrintable(what + QStringLiteral(", status \"") + status + QStringLiteral("\"")));
             return;
         }
         state.SetIterationTime(double(watch.end()) / 1e9);

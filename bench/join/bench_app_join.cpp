@@ -155,7 +155,13 @@ private:
         if (m_end != 0)
             return;
         if (m_until == Until::Connected) {
-            const auto *call = m_window->findChild<LivekitCallState *>();
+            auto *call = m_window->findChild<LivekitCallState *>();
+            // Our tile may hide the status text, and then its change alone draws nothing: the
+            // frame is asked for, so that the first one after the change is what is timed.
+            if (call && !m_statusWatched) {
+                m_statusWatched = true;
+                connect(call, &LivekitCallState::statusChanged, m_window, &QQuickWindow::update);
+            }
             m_connectedInFrame = call && call->status() == QLatin1String("Verbonden");
             return;
         }
@@ -187,6 +193,7 @@ private:
     std::atomic<qint64> m_end{0};
     std::atomic<bool> m_connectedInFrame{false};
     QList<QVideoSink *> m_watched;
+    bool m_statusWatched = false;
 };
 
 void appJoins(benchmark::State &state, JoinWatch::Until until)
@@ -210,7 +217,12 @@ void appJoins(benchmark::State &state, JoinWatch::Until until)
         watch.start();
         QTest::mouseClick(app->window, Qt::LeftButton, {}, button->mapToScene(button->boundingRect().center()).toPoint());
         if (!QTest::qWaitFor([&] { return watch.end() != 0; }, kTimeoutMs)) {
-            state.SkipWithError(until == JoinWatch::Until::Connected ? "no \"Verbonden\"" : "no remote video frame");
+            // What the call said by then tells a join that failed from one that was not drawn.
+            const auto *call = app->window->findChild<LivekitCallState *>();
+            const QString status = call ? call->status() : QStringLiteral("(no call page)");
+            const QString what = until == JoinWatch::Until::Connected ? QStringLiteral("no \"Verbonden\" drawn")
+                                                                     : QStringLiteral("no remote video frame");
+            state.SkipWithError(qPrintable(what + QStringLiteral(", status \"") + status + QStringLiteral("\"")));
             return;
         }
         state.SetIterationTime(double(watch.end()) / 1e9);

@@ -2,6 +2,7 @@
 #include "core/data_message.h"
 #include "platform/screen_awake.h"
 #include "platform/share_overlay_channel.h"
+#include "screens/screens_log.h"
 
 #include <QTemporaryDir>
 
@@ -115,6 +116,7 @@ void LivekitCallState::setStatus(const QString &status)
     if (m_status == status)
         return;
     m_status = status;
+    qCDebug(lcCall) << "status" << status;
     emit statusChanged();
 }
 

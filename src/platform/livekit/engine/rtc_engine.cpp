@@ -14,6 +14,9 @@ constexpr int kClientInitiated = 1; // DisconnectReason
 // Jitter buffer of what we receive: enough for the reordering of an ordinary network; a lost
 // packet is given up after this long.
 constexpr unsigned kReceiveLatencyMs = 60;
+// A stream's first packets need not wait that long when they come in sequence: a video key
+// frame arrives as a burst of packets and goes on to its decoder at once.
+constexpr unsigned kReceiveFastStartPackets = 2;
 const QString kReliable = QStringLiteral("_reliable");
 const QString kLossy = QStringLiteral("_lossy");
 
@@ -286,6 +289,7 @@ void RtcEngine::onMessage(const lkproto::SignalResponse &response)
         onJoin(response.join());
         break;
     case R::kOffer:
+        qCDebug(lcLkEngine) << "subscriber offer" << response.offer().id();
         ++m_subscriberOffers;
         wake();
         if (m_subscriber && !refuseIceRestart(text(response.offer().sdp()))) {
@@ -372,6 +376,7 @@ void RtcEngine::onJoin(const lkproto::JoinResponse &join)
     m_pingInterval = m_timings.pingInterval.value_or(std::chrono::seconds(std::max(1, join.ping_interval())));
     m_pingTimeout = m_timings.pingTimeout.value_or(std::chrono::seconds(std::max(2, join.ping_timeout())));
     m_signal->startPing(m_pingInterval, m_pingTimeout);
+    qCDebug(lcLkEngine) << "join response";
     createPeers(join);
     if (!m_failure.isEmpty())
         return;
@@ -404,6 +409,7 @@ void RtcEngine::createPeers(const lkproto::JoinResponse &join)
     // (where the web client shows it ~60 ms after connecting), and speech came that much later.
     WebrtcPeer::Settings receiving = settings;
     receiving.receiveLatencyMs = kReceiveLatencyMs;
+    receiving.receiveFastStartPackets = kReceiveFastStartPackets;
     m_subscriber = std::make_unique<WebrtcPeer>(QStringLiteral("subscriber"), receiving);
     m_publisher = std::make_unique<WebrtcPeer>(QStringLiteral("publisher"), settings);
     if (m_subscriber->failedToStart() || m_publisher->failedToStart()) {
@@ -413,9 +419,11 @@ void RtcEngine::createPeers(const lkproto::JoinResponse &join)
     }
     for (WebrtcPeer *peer : {m_subscriber.get(), m_publisher.get()}) {
         const int target = peer == m_subscriber.get() ? lkproto::SUBSCRIBER : lkproto::PUBLISHER;
-        // Queued: a handler may tear the peers down, never from inside their own signal.
+        // What only goes out on the socket goes at once: the peer already hands it over on
+        // our thread, and sending never tears anything down.
         connect(peer, &WebrtcPeer::localCandidate, this,
-                [this, target](const QString &c) { sendCandidate(c, target); }, Qt::QueuedConnection);
+                [this, target](const QString &c) { sendCandidate(c, target); });
+        // Queued: a handler may tear the peers down, never from inside their own signal.
         connect(peer, &WebrtcPeer::stateChanged, this, [this] { checkPeers(); }, Qt::QueuedConnection);
         connect(peer, &WebrtcPeer::messageReceived, this,
                 [this](const QString &, const QByteArray &bytes) { emit dataPacket(bytes); }, Qt::QueuedConnection);
@@ -448,7 +456,8 @@ void RtcEngine::createPeers(const lkproto::JoinResponse &join)
                 answer->set_sdp(sdp.toStdString());
                 answer->set_id(m_subscriberOfferId);
                 sendSignal(request);
-            }, Qt::QueuedConnection);
+                qCDebug(lcLkEngine) << "answer sent to offer" << m_subscriberOfferId;
+            });
     connect(m_publisher.get(), &WebrtcPeer::localDescription, this,
             [this](const QString &type, const QString &sdp) {
                 lkproto::SignalRequest request;
@@ -456,7 +465,7 @@ void RtcEngine::createPeers(const lkproto::JoinResponse &join)
                 offer->set_type(type.toStdString());
                 offer->set_sdp(sdp.toStdString());
                 sendSignal(request);
-            }, Qt::QueuedConnection);
+            });
     // A new send stream is in an offer only once its pad knows its format: webrtcbin says
     // when that is.
     connect(m_publisher.get(), &WebrtcPeer::negotiationNeeded, this, &RtcEngine::negotiatePublisher);

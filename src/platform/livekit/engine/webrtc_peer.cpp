@@ -37,6 +37,11 @@ struct PeerSignals {
         of(data).post([mline, text](WebrtcPeer *p) { p->onCandidate(mline, text); });
     }
 
+    static void onNewJitterBuffer(GstElement *, GstElement *jitterBuffer, guint, guint, gpointer packets)
+    {
+        g_object_set(jitterBuffer, "faststart-min-packets", GPOINTER_TO_UINT(packets), nullptr);
+    }
+
     static void onNegotiationNeeded(GstElement *, gpointer data)
     {
         of(data).post([](WebrtcPeer *p) { emit p->negotiationNeeded(); });
@@ -298,6 +303,14 @@ WebrtcPeer::WebrtcPeer(const QString &name, const Settings &settings, QObject *p
         }
     }
 
+    if (settings.receiveFastStartPackets > 0) {
+        if (GstElement *rtpbin = gst_bin_get_by_name(GST_BIN(webrtc), "rtpbin")) {
+            g_signal_connect(rtpbin, "new-jitterbuffer", G_CALLBACK(PeerSignals::onNewJitterBuffer),
+                             GUINT_TO_POINTER(settings.receiveFastStartPackets));
+            gst_object_unref(rtpbin);
+        }
+    }
+
     m_bridge->peer = this;
     m_bridge->webrtc = webrtc;
     g_signal_connect_data(webrtc, "on-ice-candidate", G_CALLBACK(PeerSignals::onIceCandidate),
@@ -538,6 +551,7 @@ void WebrtcPeer::onConnectionState(int gstState)
     if (next == m_state)
         return;
     m_state = next;
+    qCDebug(lcLkEngine) << m_name << "connection" << int(next);
     emit stateChanged(next);
 }
 

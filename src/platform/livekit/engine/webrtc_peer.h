@@ -34,8 +34,10 @@ public:
         bool addLoopback = false; // libnice skips 127.0.0.1 unless told
         QList<IceServer> iceServers;
         // How long the jitter buffers wait for a missing packet; each stream's first packet
-        // also waits this long before it goes on (webrtcbin's default is 200 ms).
+        // also waits this long before it goes on (webrtcbin's default is 200 ms)...
         unsigned receiveLatencyMs = 200;
+        // ...unless this many packets in sequence are there already (0: always wait).
+        unsigned receiveFastStartPackets = 0;
     };
 
     // A media pad webrtcbin added for something the far end sends. It holds its first

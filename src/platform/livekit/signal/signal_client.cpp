@@ -101,6 +101,7 @@ void SignalClient::open(const QUrl &url)
     };
     connect(m_socket.get(), &QWebSocket::disconnected, this, gone);
     connect(m_socket.get(), qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, gone);
+    qCDebug(lcLkSignal) << "signal socket opening";
     m_socket->open(url); // the URL carries the token: never logged
 }
 

@@ -419,11 +419,9 @@ void RtcEngine::createPeers(const lkproto::JoinResponse &join)
     }
     for (WebrtcPeer *peer : {m_subscriber.get(), m_publisher.get()}) {
         const int target = peer == m_subscriber.get() ? lkproto::SUBSCRIBER : lkproto::PUBLISHER;
-        // What only goes out on the socket goes at once: the peer already hands it over on
-        // our thread, and sending never tears anything down.
-        connect(peer, &WebrtcPeer::localCandidate, this,
-                [this, target](const QString &c) { sendCandidate(c, target); });
         // Queued: a handler may tear the peers down, never from inside their own signal.
+        connect(peer, &WebrtcPeer::localCandidate, this,
+                [this, target](const QString &c) { sendCandidate(c, target); }, Qt::QueuedConnection);
         connect(peer, &WebrtcPeer::stateChanged, this, [this] { checkPeers(); }, Qt::QueuedConnection);
         connect(peer, &WebrtcPeer::messageReceived, this,
                 [this](const QString &, const QByteArray &bytes) { emit dataPacket(bytes); }, Qt::QueuedConnection);
@@ -457,7 +455,7 @@ void RtcEngine::createPeers(const lkproto::JoinResponse &join)
                 answer->set_id(m_subscriberOfferId);
                 sendSignal(request);
                 qCDebug(lcLkEngine) << "answer sent to offer" << m_subscriberOfferId;
-            });
+            }, Qt::QueuedConnection);
     connect(m_publisher.get(), &WebrtcPeer::localDescription, this,
             [this](const QString &type, const QString &sdp) {
                 lkproto::SignalRequest request;
@@ -465,7 +463,7 @@ void RtcEngine::createPeers(const lkproto::JoinResponse &join)
                 offer->set_type(type.toStdString());
                 offer->set_sdp(sdp.toStdString());
                 sendSignal(request);
-            });
+            }, Qt::QueuedConnection);
     // A new send stream is in an offer only once its pad knows its format: webrtcbin says
     // when that is.
     connect(m_publisher.get(), &WebrtcPeer::negotiationNeeded, this, &RtcEngine::negotiatePublisher);

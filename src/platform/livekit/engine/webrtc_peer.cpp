@@ -1,6 +1,7 @@
 #include "platform/livekit/engine/webrtc_peer.h"
 
 #include "platform/livekit/engine/peer_bridge.h"
+#include "platform/livekit/engine/sctp_input_gate.h"
 #include "platform/livekit/engine/sdp_dtls_role.h"
 #include "platform/livekit/engine/sdp_msids.h"
 #include "platform/livekit/livekit_log.h"
@@ -353,6 +354,7 @@ WebrtcPeer::~WebrtcPeer()
     }
     if (!m_pipeline)
         return;
+    closeSctpInput(m_pipeline);
     // Stopping the pipeline joins webrtcbin's, libnice's and the SCTP threads.
     gst_element_set_state(m_pipeline, GST_STATE_NULL);
     for (Channel &channel : m_ours) {

@@ -1,0 +1,134 @@
+// Two of our peers joined on loopback, without a server: one is torn down while the other
+// is still sending to it on several channels. GStreamer's SCTP decoder takes its streams
+// away while it stops; data that still arrives for one of them then makes it abort the
+// whole process, so a stopping peer must not let data in any more.
+#include "platform/livekit/engine/webrtc_peer.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <gst/gst.h>
+#define GST_USE_UNSTABLE_API
+#include <gst/webrtc/webrtc.h>
+
+using kv::room::lk::WebrtcPeer;
+
+class TestWebrtcPeerTeardown : public QObject {
+    Q_OBJECT
+
+    struct Pair {
+        std::unique_ptr<WebrtcPeer> offerer;
+        std::unique_ptr<WebrtcPeer> answerer;
+    };
+
+    static WebrtcPeer::Settings loopback()
+    {
+        WebrtcPeer::Settings settings;
+        settings.addLoopback = true;
+        return settings;
+    }
+
+    // Offer, answer and candidates passed by hand; returns once the offerer's channel is open.
+    static bool connectPair(Pair &pair)
+    {
+        pair.offerer = std::make_unique<WebrtcPeer>(QStringLiteral("offerer"), loopback());
+        pair.answerer = std::make_unique<WebrtcPeer>(QStringLiteral("answerer"), loopback());
+        WebrtcPeer *a = pair.offerer.get();
+        WebrtcPeer *b = pair.answerer.get();
+        connect(a, &WebrtcPeer::localDescription, b, [b](const QString &type, const QString &sdp) {
+            if (type == QLatin1String("offer"))
+                b->applyRemoteOffer(sdp);
+        });
+        connect(b, &WebrtcPeer::localDescription, a, [a](const QString &type, const QString &sdp) {
+            if (type == QLatin1String("answer"))
+                a->applyRemoteAnswer(sdp);
+        });
+        connect(a, &WebrtcPeer::localCandidate, b, &WebrtcPeer::addRemoteCandidate);
+        connect(b, &WebrtcPeer::localCandidate, a, &WebrtcPeer::addRemoteCandidate);
+        QSignalSpy opened(a, &WebrtcPeer::channelOpened);
+        a->createDataChannel(QStringLiteral("first"), true, -1);
+        a->createOffer();
+        return opened.wait(20000);
+    }
+
+    // The far end's webrtcbin, to write on from a thread of the test's own.
+    static GstElement *webrtcbinOf(WebrtcPeer &peer)
+    {
+        GstElement *found = nullptr;
+        GstIterator *it = gst_bin_iterate_all_by_element_factory_name(GST_BIN(peer.pipeline()), "webrtcbin");
+        GValue item = G_VALUE_INIT;
+        if (gst_iterator_next(it, &item) == GST_ITERATOR_OK)
+            found = GST_ELEMENT(g_value_dup_object(&item));
+        g_value_unset(&item);
+        gst_iterator_free(it);
+        return found;
+    }
+
+private slots:
+    void teardownWhileTheFarEndSends_data()
+    {
+        QTest::addColumn<bool>("offererStops");
+        QTest::newRow("the offerer stops") << true;
+        QTest::newRow("the answerer stops") << false;
+    }
+
+    void teardownWhileTheFarEndSends()
+    {
+        QFETCH(bool, offererStops);
+        constexpr int kRounds = 10;
+        for (int round = 0; round < kRounds; ++round) {
+            Pair pair;
+            QVERIFY2(connectPair(pair), "the two peers did not connect on loopback");
+            std::unique_ptr<WebrtcPeer> &stopping = offererStops ? pair.offerer : pair.answerer;
+            std::unique_ptr<WebrtcPeer> &sending = offererStops ? pair.answerer : pair.offerer;
+            QSignalSpy received(stopping.get(), &WebrtcPeer::messageReceived);
+            GstElement *far = webrtcbinOf(*sending);
+            QVERIFY(far);
+            // The far end keeps opening channels and writing on them from its own thread, so
+            // data for old and new streams is arriving all through the near end's stop.
+            std::atomic<bool> stop = false;
+            std::thread writer([far, &stop, round] {
+                const QByteArray text(600, 'x');
+                std::vector<GstWebRTCDataChannel *> channels;
+                for (int n = 0; !stop; ++n) {
+                    if (n % 50 == 0) {
+                        GstWebRTCDataChannel *channel = nullptr;
+                        const QByteArray label = "flood-" + QByteArray::number(round) + "-" + QByteArray::number(n);
+                        g_signal_emit_by_name(far, "create-data-channel", label.constData(), nullptr, &channel);
+                        if (channel)
+                            channels.push_back(channel);
+                    }
+                    for (GstWebRTCDataChannel *channel : channels) {
+                        // Only on an open channel: GStreamer's own send is not safe on others.
+                        GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+                        g_object_get(channel, "ready-state", &state, nullptr);
+                        if (state != GST_WEBRTC_DATA_CHANNEL_STATE_OPEN)
+                            continue;
+                        GBytes *bytes = g_bytes_new(text.constData(), gsize(text.size()));
+                        g_signal_emit_by_name(channel, "send-data", bytes);
+                        g_bytes_unref(bytes);
+                    }
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                }
+                for (GstWebRTCDataChannel *channel : channels)
+                    gst_object_unref(channel);
+            });
+            const bool flowing = received.wait(5000);
+            QTest::qWait(20);
+            stopping.reset();
+            stop = true;
+            writer.join();
+            gst_object_unref(far);
+            sending.reset();
+            QVERIFY(flowing);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWebrtcPeerTeardown)
+#include "tst_webrtc_peer_teardown.moc"

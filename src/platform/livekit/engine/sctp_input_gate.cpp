@@ -22,7 +22,7 @@ GstPadProbeReturn dropData(GstPad *, GstPadProbeInfo *, gpointer)
     return GST_PAD_PROBE_DROP;
 }
 
-// Runs once the pad is in no chain call, on whichever thread sees that first.
+// Runs once the pad is in no push, on whichever thread sees that first.
 GstPadProbeReturn reportIdle(GstPad *, GstPadProbeInfo *, gpointer data)
 {
     IdleWait *wait = static_cast<std::shared_ptr<IdleWait> *>(data)->get();
@@ -40,13 +40,19 @@ void releaseIdleWait(gpointer data)
     delete static_cast<std::shared_ptr<IdleWait> *>(data);
 }
 
-std::vector<GstPad *> sctpDecoderInputs(GstElement *pipeline)
+// The pads that push into the SCTP decoders (a pad counts as busy only while it pushes, so
+// the wait below must watch these rather than the decoders' own sink pads).
+std::vector<GstPad *> sctpDecoderFeeds(GstElement *pipeline)
 {
     std::vector<GstPad *> pads;
     GstIterator *it = gst_bin_iterate_all_by_element_factory_name(GST_BIN(pipeline), "sctpdec");
     const auto take = [](const GValue *item, gpointer data) {
-        if (GstPad *sink = gst_element_get_static_pad(GST_ELEMENT(g_value_get_object(item)), "sink"))
-            static_cast<std::vector<GstPad *> *>(data)->push_back(sink);
+        GstPad *sink = gst_element_get_static_pad(GST_ELEMENT(g_value_get_object(item)), "sink");
+        if (!sink)
+            return;
+        if (GstPad *feed = gst_pad_get_peer(sink))
+            static_cast<std::vector<GstPad *> *>(data)->push_back(feed);
+        gst_object_unref(sink);
     };
     while (gst_iterator_foreach(it, take, &pads) == GST_ITERATOR_RESYNC) {
         for (GstPad *pad : pads)
@@ -62,7 +68,7 @@ std::vector<GstPad *> sctpDecoderInputs(GstElement *pipeline)
 
 void closeSctpInput(GstElement *pipeline)
 {
-    const std::vector<GstPad *> pads = sctpDecoderInputs(pipeline);
+    const std::vector<GstPad *> pads = sctpDecoderFeeds(pipeline);
     if (pads.empty())
         return;
     auto wait = std::make_shared<IdleWait>();

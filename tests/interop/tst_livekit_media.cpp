@@ -4,6 +4,7 @@
 #include "room_test_helpers.h"
 #include "platform/livekit/livekit_room.h"
 #include "platform/livekit/livekit_track.h"
+#include "platform/livekit/media/audio_send_chain.h"
 #include "test_media_devices.h"
 #include "xvfb_process.h"
 
@@ -173,6 +174,14 @@ private slots:
         }
         seen.sort();
         QCOMPARE(seen, (QStringList{"camera", "microphone"}));
+        // The server's receiver reports on our sound reach its encoder, which on loopback
+        // loses nothing and so codes no FEC.
+        auto *mic = dynamic_cast<lk::LocalMediaTrack *>(
+            publicationOf(room->localParticipant(), TrackSource::Microphone)->track());
+        QVERIFY(mic && mic->audioChain());
+        QVERIFY2(mic->audioChain()->ssrc() != 0, "no SSRC read from the payloader");
+        QVERIFY(QTest::qWaitFor([&] { return mic->audioChain()->lossReports() > 0; }, 10'000));
+        QCOMPARE(mic->audioChain()->expectedLossPercent(), 0);
         // Our level rides in the audio packets: the server names us among the active speakers.
         QVERIFY(peer.waitFor([](const QJsonObject &e) {
             return e.value("ev").toString() == "active_speakers" &&

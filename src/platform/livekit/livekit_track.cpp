@@ -52,6 +52,12 @@ void LocalMediaTrack::setMuted(bool muted)
         m_video->setMuted(muted);
 }
 
+void LocalMediaTrack::reportLoss(quint32 ssrc, int fractionLost)
+{
+    if (m_audio && ssrc != 0 && m_audio->ssrc() == ssrc)
+        m_audio->reportLoss(fractionLost);
+}
+
 void LocalMediaTrack::setPaused(bool paused)
 {
     if (m_video)

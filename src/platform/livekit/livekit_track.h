@@ -35,6 +35,9 @@ public:
     void setMuted(bool muted);
     void setPaused(bool paused); // nobody receives it
     bool isMuted() const { return m_muted; }
+    // A receiver's report on the stream with that SSRC; ours (audio) sizes its FEC by it.
+    void reportLoss(quint32 ssrc, int fractionLost);
+    const media::AudioSendChain *audioChain() const { return m_audio.get(); } // null for video
 
     // Where it is sent, once published; bin() then belongs to that pipeline too.
     WebrtcPeer::SendStream stream;

@@ -264,6 +264,9 @@ QCoro::Task<Publication *> RoomMedia::publishTrack(std::shared_ptr<LocalMediaTra
         track->stream = {};
         throw RoomError("de track kon niet aan de verbinding worden toegevoegd");
     }
+    if (track->kind() == TrackKind::Audio)
+        QObject::connect(publisher, &WebrtcPeer::lossReported, track.get(), &LocalMediaTrack::reportLoss,
+                         Qt::UniqueConnection);
 
     lkproto::AddTrackRequest request;
     request.set_cid(track->stream.trackId.toStdString());

@@ -1,6 +1,7 @@
 #include "platform/livekit/engine/webrtc_peer.h"
 
 #include "platform/livekit/engine/peer_bridge.h"
+#include "platform/livekit/engine/receiver_reports.h"
 #include "platform/livekit/engine/sctp_input_gate.h"
 #include "platform/livekit/engine/sdp_dtls_role.h"
 #include "platform/livekit/engine/sdp_msids.h"
@@ -304,12 +305,12 @@ WebrtcPeer::WebrtcPeer(const QString &name, const Settings &settings, QObject *p
         }
     }
 
-    if (settings.receiveFastStartPackets > 0) {
-        if (GstElement *rtpbin = gst_bin_get_by_name(GST_BIN(webrtc), "rtpbin")) {
+    if (GstElement *rtpbin = gst_bin_get_by_name(GST_BIN(webrtc), "rtpbin")) {
+        if (settings.receiveFastStartPackets > 0)
             g_signal_connect(rtpbin, "new-jitterbuffer", G_CALLBACK(PeerSignals::onNewJitterBuffer),
                              GUINT_TO_POINTER(settings.receiveFastStartPackets));
-            gst_object_unref(rtpbin);
-        }
+        watchReceiverReports(rtpbin, m_bridge);
+        gst_object_unref(rtpbin);
     }
 
     m_bridge->peer = this;

@@ -113,6 +113,9 @@ signals:
     void mediaError(const QString &what);    // from an element of ours in the pipeline
     // A frame decryptor in the pipeline (by address) started or stopped failing.
     void frameDecryptState(quintptr decryptor, bool decrypting);
+    // A receiver's RTCP report on a stream we send: its SSRC and the share lost since its
+    // previous report, in 256ths.
+    void lossReported(quint32 ssrc, int fractionLost);
 
 private:
     friend struct PeerBridge;

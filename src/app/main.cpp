@@ -109,7 +109,7 @@ int main(int argc, char *argv[])
             [&] {
                 QGuiApplication::setWindowIcon(kv::appIcon());
 #ifdef KV_HAVE_ROOM_MODULE
-                roomModule.prepareInSteps();
+                roomModule.prepareInBackground();
 #endif
             },
             Qt::QueuedConnection);

@@ -10,9 +10,9 @@
 //   startup/hub_before       with KV_BENCH_BEFORE_APP=<another build of the app>: that build, as
 //                            startup/hub (a change's before and after in one run).
 //   startup/interleaved      the reference, the app and (when named) the other build started in
-//                            turn, KV_BENCH_ROUNDS rounds (21): medians and ratios to the
-//                            reference as counters, so a change in the machine's load meets all
-//                            of them alike. Where the private Secret Service starts, each round
+//                            turn, in a new order each round, KV_BENCH_ROUNDS rounds (21):
+//                            medians and ratios to the reference as counters, so a change in
+//                            the machine's load meets all of them alike. Where the private Secret Service starts, each round
 //                            also starts the app (and the other build) with the name there.
 // The keychain variants keep their own configuration folder: the app moves a settings file it
 // finds into the keychain, and the file variants must keep theirs.
@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace {
@@ -209,9 +210,17 @@ void interleaved(benchmark::State &state)
     } else {
         fprintf(stderr, "bench_startup: interleaved without the keychain case: %s\n", qPrintable(why));
     }
+    // A start runs faster right after a start of a similar program (shared pages and caches
+    // warm): each round takes the programs in a new order, so that no one keeps that place.
+    std::mt19937 shuffler(std::random_device{}());
+    std::vector<Program *> order;
+    for (Program &program : programs)
+        order.push_back(&program);
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
-            for (Program &program : programs) {
+            std::shuffle(order.begin(), order.end(), shuffler);
+            for (Program *next : order) {
+                Program &program = *next;
                 QString why;
                 const double ms = timeToFirstFrame(program.exe, program.item, *program.env, &why);
                 if (ms < 0) {

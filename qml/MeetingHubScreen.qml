@@ -89,15 +89,22 @@ Page {
         }
     }
 
-    ScrollView {
+    // A Flickable with a scroll bar rather than a ScrollView: the same scrolling with fewer
+    // controls to make before the first frame.
+    Flickable {
         id: scroller
         objectName: "hubScroll"
         anchors.fill: parent
-        contentWidth: availableWidth
+        clip: true
+        contentWidth: width
+        contentHeight: column.implicitHeight
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
 
         ColumnLayout {
-            width: Math.min(scroller.availableWidth - 32, 640)
-            x: (scroller.availableWidth - width) / 2
+            id: column
+            width: Math.min(scroller.width - 32, 640)
+            x: (scroller.width - width) / 2
             spacing: 16
 
             Item { Layout.preferredHeight: 4 }

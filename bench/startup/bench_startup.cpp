@@ -10,9 +10,12 @@
 //   startup/hub_before       with KV_BENCH_BEFORE_APP=<another build of the app>: that build, as
 //                            startup/hub (a change's before and after in one run).
 //   startup/interleaved      the reference, the app and (when named) the other build started in
-//                            turn, KV_BENCH_ROUNDS rounds (21): medians and ratios to the
-//                            reference as counters, so a change in the machine's load meets all
-//                            of them alike.
+//                            turn, in a new order each round, KV_BENCH_ROUNDS rounds (21):
+//                            medians and ratios to the reference as counters, so a change in
+//                            the machine's load meets all of them alike. Where the private Secret Service starts, each round
+//                            also starts the app (and the other build) with the name there.
+// The keychain variants keep their own configuration folder: the app moves a settings file it
+// finds into the keychain, and the file variants must keep theirs.
 #include "app/desktop_identity.h"
 #include "core/config.h"
 #include "platform/first_frame_report.h"
@@ -22,6 +25,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -29,6 +33,7 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace {
@@ -38,6 +43,7 @@ constexpr int kTimeoutMs = 30'000;
 QTemporaryDir *g_home = nullptr;
 QProcessEnvironment g_env;
 QString g_busAddress; // the private session bus of the keychain variant, once started
+QProcessEnvironment g_keychainEnv; // g_env with that bus and a configuration folder of its own
 std::unique_ptr<QProcess> g_bus; // the keyring leaves with its bus
 
 QProcessEnvironment privateEnvironment(const QString &home)
@@ -110,51 +116,8 @@ void hubBefore(benchmark::State &state)
     starts(state, before, QStringLiteral("meetingHubScreen"), g_env);
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-void interleaved(benchmark::State &state)
-{
-    const int rounds = qEnvironmentVariableIsSet("KV_BENCH_ROUNDS") ? qEnvironmentVariableIntValue("KV_BENCH_ROUNDS") : 21;
-    const QString before = qEnvironmentVariable("KV_BENCH_BEFORE_APP");
-    struct Program {
-        const char *counter;
-        QString exe;
-        QString item;
-        std::vector<double> ms;
-    };
-    std::vector<Program> programs{{"reference_ms", QStringLiteral(KV_BARE_WINDOW_EXE), QStringLiteral("bareLabel"), {}},
-                                  {"hub_ms", QStringLiteral(KV_APP_EXE), QStringLiteral("meetingHubScreen"), {}}};
-    if (!before.isEmpty())
-        programs.push_back({"before_ms", before, QStringLiteral("meetingHubScreen"), {}});
-    for (auto _ : state) {
-        for (int round = 0; round < rounds; ++round) {
-            for (Program &program : programs) {
-                QString why;
-                const double ms = timeToFirstFrame(program.exe, program.item, g_env, &why);
-                if (ms < 0) {
-                    state.SkipWithError(qPrintable(why));
-                    return;
-                }
-                program.ms.push_back(ms);
-            }
-        }
-        state.SetIterationTime(median(programs[1].ms) / 1000.0);
-    }
-    const double reference = median(programs[0].ms);
-    for (const Program &program : programs)
-        state.counters[program.counter] = median(program.ms);
-    state.counters["hub_ratio"] = median(programs[1].ms) / reference;
-    if (programs.size() > 2)
-        state.counters["before_ratio"] = median(programs[2].ms) / reference;
-}
-
-// A private session bus with an unlocked gnome-keyring holding the name, and the settings file
-// gone.
+// A private session bus with an unlocked gnome-keyring holding the name, and a configuration
+// folder of its own without a settings file.
 bool startKeychain(QString *why)
 {
     static bool tried = false;
@@ -180,6 +143,16 @@ bool startKeychain(QString *why)
     const QString address = QString::fromUtf8(g_bus->readLine()).trimmed();
     QProcessEnvironment env = g_env;
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+    const QString configHome = g_home->path() + QStringLiteral("/.config-keychain");
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+    const QString fileSettings = kv::KeychainSettingsStore::defaultFallbackPath();
+    const QString keychainSettings = configHome + QLatin1Char('/') +
+                                     QDir(g_env.value(QStringLiteral("XDG_CONFIG_HOME"))).relativeFilePath(fileSettings);
+    QDir().mkpath(QFileInfo(keychainSettings).path());
+    if (!QFile::copy(fileSettings, keychainSettings)) {
+        *why = QStringLiteral("could not copy the settings file");
+        return false;
+    }
     QProcess keyring;
     keyring.setProcessEnvironment(env);
     keyring.start(QStringLiteral("gnome-keyring-daemon"), {QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
@@ -190,19 +163,81 @@ bool startKeychain(QString *why)
     // (and deletes the file): from then on it is read from there.
     // The keyring may take a moment to claim its name on the bus; until then the app keeps to
     // the file.
-    for (int attempt = 0; attempt < 5 && QFile::exists(kv::KeychainSettingsStore::defaultFallbackPath()); ++attempt) {
+    for (int attempt = 0; attempt < 5 && QFile::exists(keychainSettings); ++attempt) {
         QString error;
         if (timeToFirstFrame(QStringLiteral(KV_APP_EXE), QStringLiteral("meetingHubScreen"), env, &error) < 0) {
             *why = error;
             return false;
         }
     }
-    if (QFile::exists(kv::KeychainSettingsStore::defaultFallbackPath())) {
+    if (QFile::exists(keychainSettings)) {
         *why = QStringLiteral("the app did not take the private Secret Service");
         return false;
     }
     g_busAddress = address;
+    g_keychainEnv = env;
     return true;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void interleaved(benchmark::State &state)
+{
+    const int rounds = qEnvironmentVariableIsSet("KV_BENCH_ROUNDS") ? qEnvironmentVariableIntValue("KV_BENCH_ROUNDS") : 21;
+    const QString before = qEnvironmentVariable("KV_BENCH_BEFORE_APP");
+    struct Program {
+        const char *counter;
+        const char *ratio;
+        QString exe;
+        QString item;
+        const QProcessEnvironment *env;
+        std::vector<double> ms;
+    };
+    const QString hub = QStringLiteral("meetingHubScreen");
+    std::vector<Program> programs{{"reference_ms", nullptr, QStringLiteral(KV_BARE_WINDOW_EXE), QStringLiteral("bareLabel"), &g_env, {}},
+                                  {"hub_ms", "hub_ratio", QStringLiteral(KV_APP_EXE), hub, &g_env, {}}};
+    if (!before.isEmpty())
+        programs.push_back({"before_ms", "before_ratio", before, hub, &g_env, {}});
+    if (QString why; startKeychain(&why)) {
+        programs.push_back({"keychain_ms", "keychain_ratio", QStringLiteral(KV_APP_EXE), hub, &g_keychainEnv, {}});
+        if (!before.isEmpty())
+            programs.push_back({"before_keychain_ms", "before_keychain_ratio", before, hub, &g_keychainEnv, {}});
+    } else {
+        fprintf(stderr, "bench_startup: interleaved without the keychain case: %s\n", qPrintable(why));
+    }
+    // A start runs faster right after a start of a similar program (shared pages and caches
+    // warm): each round takes the programs in a new order, so that no one keeps that place.
+    std::mt19937 shuffler(std::random_device{}());
+    std::vector<Program *> order;
+    for (Program &program : programs)
+        order.push_back(&program);
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            std::shuffle(order.begin(), order.end(), shuffler);
+            for (Program *next : order) {
+                Program &program = *next;
+                QString why;
+                const double ms = timeToFirstFrame(program.exe, program.item, *program.env, &why);
+                if (ms < 0) {
+                    state.SkipWithError(qPrintable(why));
+                    return;
+                }
+                program.ms.push_back(ms);
+            }
+        }
+        state.SetIterationTime(median(programs[1].ms) / 1000.0);
+    }
+    const double reference = median(programs[0].ms);
+    for (const Program &program : programs) {
+        state.counters[program.counter] = median(program.ms);
+        if (program.ratio)
+            state.counters[program.ratio] = median(program.ms) / reference;
+    }
 }
 
 void hubFromKeychain(benchmark::State &state)
@@ -211,9 +246,7 @@ void hubFromKeychain(benchmark::State &state)
         state.SkipWithError(qPrintable(why));
         return;
     }
-    QProcessEnvironment env = g_env;
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), g_busAddress);
-    starts(state, QStringLiteral(KV_APP_EXE), QStringLiteral("meetingHubScreen"), env);
+    starts(state, QStringLiteral(KV_APP_EXE), QStringLiteral("meetingHubScreen"), g_keychainEnv);
 }
 
 } // namespace

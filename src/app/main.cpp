@@ -47,6 +47,8 @@ int main(int argc, char *argv[])
 
     QNetworkAccessManager network;
     kv::KeychainSettingsStore settings(QString::fromLatin1(kv::kAppId), kv::KeychainSettingsStore::defaultFallbackPath());
+    // The first screen depends on the name: its read runs while the views load.
+    settings.readEarly({QStringLiteral("display_name")});
     kv::DesktopLauncher launcher;
     kv::SystemClipboard clipboard;
     kv::DBusScreenAwake screenAwake(QString::fromUtf8(kv::kAppTitle));
@@ -95,20 +97,23 @@ int main(int argc, char *argv[])
             window->requestActivate();
         });
     }
-    // Once the first frame is out: the window icon (eight PNG renderings to decode; the shell
-    // shows the desktop entry's icon meanwhile) and the media module, which then readies
-    // GStreamer, so that neither the start nor the first join waits for them.
-    if (auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst())) {
-        QObject::connect(
-            window, &QQuickWindow::frameSwapped, &app,
+    // Once the first screen (hub or welcome, not the wait before it) is out: the window icon
+    // (eight PNG renderings to decode; the shell shows the desktop entry's icon meanwhile) and
+    // the media module, which then readies GStreamer, so that neither the start nor the first
+    // join waits for them.
+    // The frame may be reported on the render thread: the work goes to the GUI thread.
+    kv::onFirstFrameShowing(qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst()),
+                            {QStringLiteral("meetingHubScreen"), QStringLiteral("welcomeScreen")}, [&] {
+        QMetaObject::invokeMethod(
+            &app,
             [&] {
                 QGuiApplication::setWindowIcon(kv::appIcon());
 #ifdef KV_HAVE_ROOM_MODULE
-                roomModule.prepareInSteps();
+                roomModule.prepareInBackground();
 #endif
             },
-            static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
-    }
+            Qt::QueuedConnection);
+    });
     // Start-up measurements: quit once a frame shows the named item (e.g. meetingHubScreen).
     if (const QString item = qEnvironmentVariable(kv::kFirstFrameEnv); !item.isEmpty())
         kv::quitAfterFirstFrameShowing(qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst()), item);

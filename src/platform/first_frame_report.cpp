@@ -9,18 +9,24 @@
 
 namespace kv {
 
-void onFirstFrameShowing(QQuickWindow *window, const QString &objectName, std::function<void()> shown)
+void onFirstFrameShowing(QQuickWindow *window, const QStringList &objectNames, std::function<void()> shown)
 {
-    if (!window || objectName.isEmpty() || !shown)
+    if (!window || objectNames.isEmpty() || !shown)
         return;
     // afterAnimating comes on the GUI thread just before a frame is synchronised, so an item
     // seen there is in that frame; frameSwapped may come from the render thread.
     auto armed = std::make_shared<std::atomic<bool>>(false);
     auto done = std::make_shared<std::atomic<bool>>(false);
     const QPointer<QQuickWindow> guard(window);
-    QObject::connect(window, &QQuickWindow::afterAnimating, window, [guard, objectName, armed] {
-        if (!*armed && guard && (guard->objectName() == objectName || guard->findChild<QObject *>(objectName)))
-            *armed = true;
+    QObject::connect(window, &QQuickWindow::afterAnimating, window, [guard, objectNames, armed] {
+        if (*armed || !guard)
+            return;
+        for (const QString &name : objectNames) {
+            if (guard->objectName() == name || guard->findChild<QObject *>(name)) {
+                *armed = true;
+                return;
+            }
+        }
     });
     QObject::connect(
         window, &QQuickWindow::frameSwapped, window,
@@ -34,7 +40,7 @@ void onFirstFrameShowing(QQuickWindow *window, const QString &objectName, std::f
 
 void quitAfterFirstFrameShowing(QQuickWindow *window, const QString &objectName)
 {
-    onFirstFrameShowing(window, objectName, [objectName] {
+    onFirstFrameShowing(window, {objectName}, [objectName] {
         std::printf("first frame %s\n", qPrintable(objectName));
         std::fflush(stdout);
         QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);

@@ -2,9 +2,13 @@
 #include "platform/file_settings_store.h"
 #include "platform/platform_log.h"
 
+#include <QCoroFuture>
 #include <QCoroSignal>
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QPromise>
 #include <QStandardPaths>
+#include <QThread>
 #include <qt6keychain/keychain.h>
 
 #if defined(Q_OS_LINUX)
@@ -56,7 +60,69 @@ KeychainSettingsStore::KeychainSettingsStore(QString service, QString fallbackPa
 {
 }
 
-KeychainSettingsStore::~KeychainSettingsStore() = default;
+KeychainSettingsStore::~KeychainSettingsStore()
+{
+    // A keychain waiting for its user (an unlock prompt) must not hold up the exit for long.
+    if (m_earlyThread && !m_earlyThread->wait(QDeadlineTimer(3000))) {
+        qCWarning(lcSettings) << "early settings read still waiting at exit";
+        (void)m_earlyThread.release();
+    }
+}
+
+void KeychainSettingsStore::readEarly(QStringList keys)
+{
+    if (m_earlyThread || m_keychain)
+        return;
+    auto promise = std::make_shared<QPromise<EarlyRead>>();
+    m_early = promise->future();
+    promise->start();
+    m_earlyThread.reset(QThread::create([promise, service = m_service, path = m_fallbackPath, keys = std::move(keys)] {
+        promise->addResult(readNow(service, path, keys));
+        promise->finish();
+    }));
+    m_earlyThread->setObjectName(QStringLiteral("settings read"));
+    m_earlyThread->start();
+}
+
+// On the early read's own thread, with a store of its own: the keychain jobs run in that
+// thread's event loop.
+KeychainSettingsStore::EarlyRead KeychainSettingsStore::readNow(const QString &service, const QString &fallbackPath,
+                                                                const QStringList &keys)
+{
+    KeychainSettingsStore store(service, fallbackPath);
+    EarlyRead found;
+    found.keychain = store.usesKeychain();
+    for (const QString &key : keys) {
+        // QCoro::waitFor cannot carry an exception out: the failure is kept inside.
+        auto readOne = [&]() -> QCoro::Task<void> {
+            try {
+                found.values.insert(key, co_await store.read(key));
+            } catch (const StoreError &error) {
+                found.errors.insert(key, QString::fromStdString(error.what()));
+            }
+        };
+        QCoro::waitFor(readOne());
+    }
+    return found;
+}
+
+QCoro::Task<void> KeychainSettingsStore::finishEarlyRead()
+{
+    if (!m_earlyThread)
+        co_return;
+    if (!m_early.isFinished())
+        co_await m_early;
+    // Another operation may have taken the result over while this one waited.
+    if (!m_earlyThread)
+        co_return;
+    m_earlyFound = m_early.result();
+    m_early = {};
+    m_earlyThread->wait();
+    m_earlyThread.reset();
+    if (!m_keychain)
+        m_keychain = m_earlyFound.keychain;
+    qCDebug(lcSettings) << "early read found" << m_earlyFound.values.size() << "values," << m_earlyFound.errors.size() << "failures";
+}
 
 QString KeychainSettingsStore::defaultFallbackPath()
 {
@@ -74,6 +140,14 @@ bool KeychainSettingsStore::usesKeychain()
 
 QCoro::Task<std::optional<QString>> KeychainSettingsStore::read(QString key)
 {
+    co_await finishEarlyRead();
+    if (const auto error = m_earlyFound.errors.constFind(key); error != m_earlyFound.errors.cend()) {
+        const std::string text = error->toStdString();
+        m_earlyFound.errors.erase(error);
+        throw StoreError(text);
+    }
+    if (const auto found = m_earlyFound.values.constFind(key); found != m_earlyFound.values.cend())
+        co_return *found;
     if (!usesKeychain()) {
         FileSettingsStore file(m_fallbackPath);
         co_return co_await file.read(key);
@@ -95,6 +169,10 @@ QCoro::Task<std::optional<QString>> KeychainSettingsStore::read(QString key)
 
 QCoro::Task<void> KeychainSettingsStore::write(QString key, QString value)
 {
+    co_await finishEarlyRead();
+    // Whatever the write's outcome, the early value of this key no longer answers reads.
+    m_earlyFound.values.remove(key);
+    m_earlyFound.errors.remove(key);
     if (!usesKeychain()) {
         FileSettingsStore file(m_fallbackPath);
         co_await file.write(key, value);

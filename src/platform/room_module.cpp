@@ -4,13 +4,28 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QTimer>
+#include <QMutexLocker>
+#include <QThread>
 
 namespace kv::room {
 
 RoomModule::RoomModule(QStringList candidates)
     : m_candidates(std::move(candidates))
 {
+}
+
+RoomModule::~RoomModule()
+{
+    if (m_preparing) {
+        m_stopping = true;
+        m_preparing->wait();
+    }
+}
+
+QString RoomModule::error() const
+{
+    QMutexLocker lock(&m_loading);
+    return m_error;
 }
 
 QStringList RoomModule::defaultLocations()
@@ -22,6 +37,7 @@ QStringList RoomModule::defaultLocations()
 
 bool RoomModule::load()
 {
+    QMutexLocker lock(&m_loading);
     if (m_state != State::NotTried)
         return m_state == State::Loaded;
     m_state = State::Failed;
@@ -60,29 +76,35 @@ bool RoomModule::load()
     return true;
 }
 
-void RoomModule::prepareInSteps()
+void RoomModule::prepareInBackground()
 {
     if (m_preparing || m_prepared)
         return;
-    m_preparing = true;
-    QTimer::singleShot(0, &m_context, [this] {
-        if (!load()) {
-            m_preparing = false;
+    auto done = std::make_shared<std::atomic<int>>(-1); // steps taken; -1: the module did not load
+    m_preparing.reset(QThread::create([this, done] {
+        if (!load())
             return;
+        RoomModuleWarmUpFn warmUp = nullptr;
+        {
+            QMutexLocker lock(&m_loading);
+            warmUp = m_warmUp;
         }
-        warmUpStep();
+        int step = 0;
+        while (!m_stopping && warmUp(step))
+            ++step;
+        if (!m_stopping)
+            *done = step + 1;
+    }));
+    m_preparing->setObjectName(QStringLiteral("media warm-up"));
+    QObject::connect(m_preparing.get(), &QThread::finished, &m_context, [this, done] {
+        m_preparing->wait();
+        m_preparing.reset();
+        if (*done < 0)
+            return;
+        m_prepared = true;
+        qCDebug(lcRoomModule) << "media framework ready after" << int(*done) << "steps";
     });
-}
-
-void RoomModule::warmUpStep()
-{
-    if (m_warmUp(m_warmUpStep++)) {
-        QTimer::singleShot(0, &m_context, [this] { warmUpStep(); });
-        return;
-    }
-    m_preparing = false;
-    m_prepared = true;
-    qCDebug(lcRoomModule) << "media framework ready after" << m_warmUpStep << "steps";
+    m_preparing->start();
 }
 
 std::unique_ptr<RoomClient> RoomModule::create(const RoomOptions &options)

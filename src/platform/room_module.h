@@ -2,9 +2,14 @@
 #include "platform/room_client.h"
 
 #include <QLibrary>
+#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <atomic>
+#include <memory>
+
+class QThread;
 
 namespace kv::room {
 
@@ -27,6 +32,8 @@ class RoomModule {
 public:
     // Tried in order; the first file that exists is opened.
     explicit RoomModule(QStringList candidates);
+    // Waits for a preparation under way to end its current step.
+    ~RoomModule();
     RoomModule(const RoomModule &) = delete;
     RoomModule &operator=(const RoomModule &) = delete;
 
@@ -35,12 +42,14 @@ public:
     static QStringList defaultLocations();
 
     // Opens the module once; later calls answer the first outcome. On false, error() says why.
+    // Any thread.
     bool load();
-    QString error() const { return m_error; }
+    QString error() const;
 
-    // Opens the module and readies the media framework in small steps from the event loop, so
-    // that the first call does not wait for them and the window stays responsive meanwhile.
-    void prepareInSteps();
+    // Opens the module and readies the media framework on a thread of its own, so that the
+    // first call does not wait for them and the GUI thread stays free meanwhile. prepared()
+    // turns true from this object's thread's event loop once that is done.
+    void prepareInBackground();
     bool prepared() const { return m_prepared; }
 
     // Loads on first use; raises RoomError (the text shown after "Fout: ") when it cannot.
@@ -51,16 +60,16 @@ public:
 private:
     enum class State { NotTried, Loaded, Failed };
     QStringList m_candidates;
+    mutable QMutex m_loading; // guards the four below
     QLibrary m_library;
     State m_state = State::NotTried;
     QString m_error;
     RoomModuleCreateFn m_create = nullptr;
     RoomModuleWarmUpFn m_warmUp = nullptr;
-    int m_warmUpStep = 0;
-    bool m_preparing = false;
+    std::unique_ptr<QThread> m_preparing;
+    std::atomic<bool> m_stopping = false;
     bool m_prepared = false;
-    QObject m_context; // ends the steps when this object goes
-    void warmUpStep();
+    QObject m_context; // receives the end of the preparation on this object's thread
 };
 
 } // namespace kv::room

@@ -7,7 +7,9 @@
 
 #include <QQmlContext>
 #include <QQmlExpression>
+#include <QElapsedTimer>
 #include <QQuickItem>
+#include <QWheelEvent>
 
 using namespace kv;
 using namespace kv::test;
@@ -285,6 +287,27 @@ private slots:
         QTest::keyClick(app->window, Qt::Key_Escape);
         QTRY_VERIFY(!item("hostSecretField"));
         QCOMPARE(t->settings.values.value("host_secret"), kPassword);
+    }
+
+    // In a window too short for the hub, the wheel brings its last control into view.
+    void aShortWindowScrollsToTheEnd()
+    {
+        app->window->resize(app->window->width(), 400);
+        QQuickItem *version = item(QStringLiteral("versionButton"));
+        QVERIFY(version);
+        const auto centreY = [&] { return version->mapToScene(QPointF(0, version->height() / 2)).y(); };
+        QTRY_VERIFY(centreY() > app->window->height());
+        const QPointF over(app->window->width() / 2.0, app->window->height() / 2.0);
+        QElapsedTimer clock;
+        clock.start();
+        for (int turn = 0; turn < 40 && centreY() > app->window->height() - version->height(); ++turn) {
+            QWheelEvent wheel(over, app->window->mapToGlobal(over), QPoint(), QPoint(0, -120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            wheel.setTimestamp(ulong(clock.elapsed()) + 1000); // a flick's speed comes from these
+            QCoreApplication::sendEvent(app->window, &wheel);
+            QTest::qWait(30);
+        }
+        QTRY_VERIFY(centreY() < app->window->height() - version->height() / 2);
     }
 
     void updateDialogAtStart()

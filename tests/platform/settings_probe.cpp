@@ -3,6 +3,7 @@
 //   settings_probe write KEY   -> 0 on success, 3 on a store error
 //   settings_probe check KEY   -> 0 equal, 1 different, 2 absent, 3 store error
 //   settings_probe mode        -> prints "keychain" or "file"
+// With KV_PROBE_EARLY set, write and check read KEY early first, as the application does.
 #include "platform/keychain_settings_store.h"
 
 #include <QCoreApplication>
@@ -22,16 +23,22 @@ int main(int argc, char *argv[])
     }
     const QString key = args.value(2);
     const QString value = qEnvironmentVariable("KV_PROBE_VALUE");
-    try {
-        if (args.value(1) == QLatin1String("write")) {
-            QCoro::waitFor(store.write(key, value));
-            return 0;
+    if (qEnvironmentVariableIsSet("KV_PROBE_EARLY"))
+        store.readEarly({key});
+    // QCoro::waitFor cannot carry an exception out: the coroutine answers the failure itself.
+    auto run = [&]() -> QCoro::Task<int> {
+        try {
+            if (args.value(1) == QLatin1String("write")) {
+                co_await store.write(key, value);
+                co_return 0;
+            }
+            const auto stored = co_await store.read(key);
+            if (!stored)
+                co_return 2;
+            co_return *stored == value ? 0 : 1;
+        } catch (const kv::StoreError &) {
+            co_return 3;
         }
-        const auto stored = QCoro::waitFor(store.read(key));
-        if (!stored)
-            return 2;
-        return *stored == value ? 0 : 1;
-    } catch (const kv::StoreError &) {
-        return 3;
-    }
+    };
+    return QCoro::waitFor(run());
 }

@@ -1,5 +1,5 @@
-// The hook start-up measurements use: it fires once, for the first frame that has the named
-// item in it, and not for frames drawn before the item was there.
+// The hook start-up measurements and the app's after-start work use: it fires once, for the
+// first frame that has one of the named items in it, and not for frames drawn before.
 #include "platform/first_frame_report.h"
 
 #include <QQuickItem>
@@ -13,12 +13,15 @@ private slots:
     void firesOnceForTheFirstFrameShowingTheItem_data()
     {
         QTest::addColumn<bool>("windowItself");
-        QTest::newRow("item added later") << false;
-        QTest::newRow("the window") << true;
+        QTest::addColumn<QString>("name");
+        QTest::newRow("item added later") << false << QStringLiteral("wanted");
+        QTest::newRow("item with the second name") << false << QStringLiteral("alsoWanted");
+        QTest::newRow("the window") << true << QStringLiteral("wanted");
     }
     void firesOnceForTheFirstFrameShowingTheItem()
     {
         QFETCH(bool, windowItself);
+        QFETCH(QString, name);
         QQuickWindow window;
         window.resize(120, 80);
         window.show();
@@ -27,7 +30,7 @@ private slots:
         int calls = 0;
         int framesAtCall = -1;
         int framesWithout = 0;
-        kv::onFirstFrameShowing(&window, QStringLiteral("wanted"), [&] {
+        kv::onFirstFrameShowing(&window, {QStringLiteral("wanted"), QStringLiteral("alsoWanted")}, [&] {
             ++calls;
             framesAtCall = int(swapped.size());
         });
@@ -42,10 +45,10 @@ private slots:
             QCOMPARE(calls, 0);
             framesWithout = int(swapped.size());
             auto *item = new QQuickItem(window.contentItem());
-            item->setObjectName(QStringLiteral("wanted"));
+            item->setObjectName(name);
             window.update();
         } else {
-            window.setObjectName(QStringLiteral("wanted"));
+            window.setObjectName(name);
         }
         QTRY_COMPARE(calls, 1);
         // Called as a frame drawn with the item was swapped, and never again.

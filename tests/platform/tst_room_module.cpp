@@ -8,7 +8,9 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QDeadlineTimer>
 #include <QTest>
+#include <QThread>
 
 using namespace kv::room;
 
@@ -52,27 +54,37 @@ private slots:
         }
     }
 
-    // Readied from the event loop: afterwards the call's plugins are in the process already.
-    void preparingLoadsTheCallsPlugins()
+    // Readied on a thread of its own: the plugins arrive while this thread runs no event loop,
+    // and prepared() turns true from the event loop afterwards. A module that goes while it
+    // prepares waits for its step and leaves.
+    void preparingLoadsTheCallsPluginsBesideTheGuiThread()
     {
         const auto mapped = [](const char *library) {
             QFile maps(QStringLiteral("/proc/self/maps"));
             return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(library);
         };
         QVERIFY(!mapped("libgstwebrtc.so")); // the first test here to open the module
+        {
+            RoomModule gone({QStringLiteral(KV_ROOM_MODULE)});
+            gone.prepareInBackground();
+        }
         RoomModule module({QStringLiteral(KV_ROOM_MODULE)});
-        module.prepareInSteps();
-        QVERIFY(!module.prepared()); // nothing happens before the event loop runs
-        QTRY_VERIFY_WITH_TIMEOUT(module.prepared(), 60'000);
+        module.prepareInBackground();
+        QDeadlineTimer deadline(60'000);
+        while (!mapped("libgstopus.so") && !deadline.hasExpired())
+            QThread::msleep(20); // no events handled meanwhile
         QVERIFY(mapped("libgstwebrtc.so"));
         QVERIFY(mapped("libgstopus.so"));
-        module.prepareInSteps(); // once is enough
+        QVERIFY(!module.prepared()); // not before the event loop runs
+        QTRY_VERIFY_WITH_TIMEOUT(module.prepared(), 60'000);
+        module.prepareInBackground(); // once is enough
         QVERIFY(module.prepared());
 
         RoomModule missing({m_dir.filePath(QStringLiteral("absent.so"))});
-        missing.prepareInSteps();
+        missing.prepareInBackground();
         QTest::qWait(50);
         QVERIFY(!missing.prepared());
+        QVERIFY(!missing.error().isEmpty());
     }
 
     void theFirstCandidateThatExistsIsOpened()

@@ -4,6 +4,7 @@
 #include "platform/keychain_settings_store.h"
 
 #include <QCoroTask>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -132,6 +133,64 @@ private slots:
                  QStringLiteral("oud-wachtwoord"));
         QVERIFY(damaged.open(QIODevice::ReadOnly));
         QCOMPARE(damaged.readAll(), QByteArray("{kapot"));
+    }
+
+    // The read started early answers the first reads of its keys, from the keychain or from a
+    // fallback file it moved in; once a key is written, reads answer the new value.
+    void earlyReadAnswersUntilAKeyIsWritten_data()
+    {
+        QTest::addColumn<bool>("inFile");
+        QTest::newRow("in the keychain") << false;
+        QTest::newRow("in a fallback file") << true;
+    }
+    void earlyReadAnswersUntilAKeyIsWritten()
+    {
+        QFETCH(bool, inFile);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.json"));
+        const QString service = QStringLiteral("nl.kessmar.vergaderen.vroeg");
+        if (inFile) {
+            KeychainSettingsStore cleared(service, dir.filePath(QStringLiteral("nooit.json")));
+            QCoro::waitFor(cleared.write(QStringLiteral("display_name"), QString()));
+            QCoro::waitFor(kv::FileSettingsStore(path).write(QStringLiteral("display_name"), QStringLiteral("Uit het bestand")));
+        } else {
+            KeychainSettingsStore earlier(service, path);
+            QCoro::waitFor(earlier.write(QStringLiteral("display_name"), QStringLiteral("Uit het bestand")));
+        }
+        const QString expected = QStringLiteral("Uit het bestand");
+
+        KeychainSettingsStore store(service, path);
+        store.readEarly({QStringLiteral("display_name"), QStringLiteral("never_written")});
+        QCOMPARE(QCoro::waitFor(store.read(QStringLiteral("display_name"))).value_or(QStringLiteral("<absent>")), expected);
+        QCOMPARE(QCoro::waitFor(store.read(QStringLiteral("display_name"))).value_or(QStringLiteral("<absent>")), expected);
+        QVERIFY(!QCoro::waitFor(store.read(QStringLiteral("never_written"))).has_value());
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(store.usesKeychain());
+
+        QCoro::waitFor(store.write(QStringLiteral("display_name"), QStringLiteral("Nieuw")));
+        QCOMPARE(QCoro::waitFor(store.read(QStringLiteral("display_name"))).value_or(QStringLiteral("<absent>")),
+                 QStringLiteral("Nieuw"));
+        KeychainSettingsStore later(service, path);
+        QCOMPARE(QCoro::waitFor(later.read(QStringLiteral("display_name"))).value_or(QStringLiteral("<absent>")),
+                 QStringLiteral("Nieuw"));
+    }
+
+    // Without a keychain, a damaged settings file makes the early read fail, and that failure
+    // reaches the reader instead of passing for "never written".
+    void earlyReadCarriesAFailureToTheReader()
+    {
+        QTemporaryDir home;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + home.path() + QStringLiteral("/no-bus"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+        QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/kessmar-vergaderen")));
+        QFile damaged(home.path() + QStringLiteral("/kessmar-vergaderen/settings.json"));
+        QVERIFY(damaged.open(QIODevice::WriteOnly) && damaged.write("{kapot") == 6);
+        damaged.close();
+        env.insert(QStringLiteral("KV_PROBE_EARLY"), QStringLiteral("1"));
+        QCOMPARE(runProbe({QStringLiteral("check"), QStringLiteral("display_name")}, QStringLiteral("x"), env), 3);
+        env.remove(QStringLiteral("KV_PROBE_EARLY"));
+        QCOMPARE(runProbe({QStringLiteral("check"), QStringLiteral("display_name")}, QStringLiteral("x"), env), 3);
     }
 
     void fileStoreKeepsEarlierKeysAndRefusesADamagedFile()

@@ -110,6 +110,12 @@ private slots:
 
         QTRY_VERIFY_WITH_TIMEOUT(state->room() && state->room()->localParticipant(), 30'000);
         QVERIFY(peer.waitFor([](const QJsonObject &e) { return e.value("ev") == "joined" && e.value("identity") == "kv-me"; }));
+        // Our microphone's tone would make us the speaker and so featured after the 3 s hold:
+        // silent, we leave the large tile to the guest.
+        room::Participant *me = state->room()->localParticipant();
+        QTRY_VERIFY_WITH_TIMEOUT(!me->isMuted(), 20'000); // the call has switched it on
+        state->toggleMic();
+        QTRY_VERIFY_WITH_TIMEOUT(me->isMuted() && !me->speaking(), 20'000);
         QVERIFY(peer.publish(640, 360, 30, true));
         QTRY_VERIFY_WITH_TIMEOUT(state->featured() && state->featured()->identity() == "guest", 30'000);
         QTRY_VERIFY_WITH_TIMEOUT(visibleIn(visibleIn(window->contentItem(), "featuredTile"), "tileVideo"), 20'000);

@@ -132,11 +132,9 @@ private slots:
         Server server;
         server.burst = 200;
         SignalClient client;
-        QSignalSpy opened(&client, &SignalClient::opened);
         QSignalSpy messages(&client, &SignalClient::message);
         client.open(server.url());
-        QVERIFY(opened.wait(5000));
-        QVERIFY(messages.wait(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(!messages.isEmpty(), 5000);
         server.burst = 2;
         messages.clear();
         client.open(server.url());

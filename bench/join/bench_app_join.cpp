@@ -3,20 +3,24 @@
 // a private PulseAudio.
 //   app_join/reference      LiveKit's web client in headless Chromium: its room.connect, timed in
 //                           the page (token in hand, no backend).
-//   app_join/button         our app on the real QML: "Deelnemen" pressed with the
-//                           meeting code in the field, until the first frame that is drawn with
-//                           the call's status "Verbonden" (backend token, call page, room connect).
+//   app_join/button         our app on the real QML, with a generated camera and microphone:
+//                           "Deelnemen" pressed with the meeting code in the field, until the
+//                           first frame that is drawn with the call's status "Verbonden"
+//                           (backend token, call page, room connect).
 // With a Node SDK guest in the room publishing 640x360 video:
 //   first_frame/reference   the web client: kvStart to the first frame of the guest's video it
 //                           presents.
 //   first_frame/button      our app: "Deelnemen" pressed to the first frame of the guest's video
 //                           reaching the sink of its tile.
+// A join that fails ends the program with the reason (exit status 1): libbenchmark 1.7.1 aborts
+// when one repetition of several reports an error, so SkipWithError is not used here.
 #include "backend_process.h"
 #include "livekit_fixture.h"
-#include "platform/livekit/livekit_room_factory.h"
+#include "platform/livekit/livekit_room.h"
 #include "qml_test_app.h"
 #include "screens/livekit_call_state.h"
 #include "screens/meeting_hub_state.h"
+#include "test_media_devices.h"
 #include "test_services.h"
 #include "xvfb_process.h"
 
@@ -35,6 +39,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <unistd.h>
 #include <vector>
 
@@ -56,6 +61,14 @@ struct Stack {
 Stack *g_stack = nullptr;
 int g_counter = 0;
 
+struct BenchFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+[[noreturn]] void fail(const QString &why)
+{
+    throw BenchFailure(why.toStdString());
+}
+
 QString startStack(Stack &s)
 {
     QString error;
@@ -69,7 +82,16 @@ QString startStack(Stack &s)
     if (!s.backend.start(options))
         return QStringLiteral("backend: ") + QString::fromUtf8(s.backend.log().right(500));
     s.env.services.config = s.backend.config();
-    s.env.services.roomFactory = room::livekitRoomFactory();
+    // Generated camera and microphone, as a user with both has them: without a camera the
+    // status turns from "Verbonden" to "Fout: geen camera gevonden" within milliseconds, often
+    // before a frame shows it. Sound goes to the private PulseAudio server.
+    s.env.services.roomFactory = [](const room::RoomOptions &options) -> std::unique_ptr<room::RoomClient> {
+        test::TestMediaOptions media;
+        media.cheapSources = true;
+        media.pulseServer = qEnvironmentVariable("KV_PULSE_SERVER");
+        return std::make_unique<room::lk::LivekitRoom>(options, room::lk::LivekitTimings{},
+                                                       std::make_shared<test::TestMediaDevices>(media));
+    };
     s.env.settings.values.insert(QStringLiteral("display_name"), QStringLiteral("Anne"));
     // A meeting without a key (as the web site can make them): its code alone joins, and media
     // flows (the app carries no media in keyed meetings yet).
@@ -95,10 +117,8 @@ QString startStack(Stack &s)
 // Web client joins of the meeting's room; `event` is "connected" or "first_frame".
 void webClient(benchmark::State &state, const QString &event)
 {
-    if (QString why; !NodePeer::available(test::PeerKind::Web, &why)) {
-        state.SkipWithError(qPrintable(why));
-        return;
-    }
+    if (QString why; !NodePeer::available(test::PeerKind::Web, &why))
+        fail(why);
     for (auto _ : state) {
         NodePeer peer;
         QString error;
@@ -106,15 +126,11 @@ void webClient(benchmark::State &state, const QString &event)
         test::PeerOptions options;
         options.kind = test::PeerKind::Web;
         if (!peer.start(g_stack->livekit->url(), g_stack->livekit->token(identity, identity, g_stack->roomName), options,
-                        &error)) {
-            state.SkipWithError(qPrintable(error));
-            return;
-        }
+                        &error))
+            fail(error);
         const auto seen = peer.waitForEvent(event, kTimeoutMs);
-        if (!seen) {
-            state.SkipWithError(qPrintable(QStringLiteral("web client: no %1").arg(event)));
-            return;
-        }
+        if (!seen)
+            fail(QStringLiteral("web client: no %1").arg(event));
         state.SetIterationTime(seen->value(QStringLiteral("ms")).toDouble() / 1000.0);
         peer.command({{"cmd", "leave"}});
         peer.waitForExit();
@@ -201,16 +217,12 @@ void appJoins(benchmark::State &state, JoinWatch::Until until)
     for (auto _ : state) {
         auto app = std::make_unique<test::QmlApp>();
         QObject *hubPage = nullptr;
-        if (!app->window || !QTest::qWaitFor([&] { return (hubPage = app->find(QStringLiteral("meetingHubScreen"))); })) {
-            state.SkipWithError("the hub did not show");
-            return;
-        }
+        if (!app->window || !QTest::qWaitFor([&] { return (hubPage = app->find(QStringLiteral("meetingHubScreen"))); }))
+            fail(QStringLiteral("the hub did not show"));
         auto *hub = hubPage->property("hubState").value<MeetingHubState *>();
         auto *button = qobject_cast<QQuickItem *>(app->find(QStringLiteral("joinButton")));
-        if (!hub || !button) {
-            state.SkipWithError("no join field or button");
-            return;
-        }
+        if (!hub || !button)
+            fail(QStringLiteral("no join field or button"));
         hub->setProperty("_codeField", g_stack->code);
         QTest::qWait(500); // as a user looks at the hub before pressing: what it does after its first frame is done
         JoinWatch watch(app->window, until);
@@ -222,8 +234,7 @@ void appJoins(benchmark::State &state, JoinWatch::Until until)
             const QString status = call ? call->status() : QStringLiteral("(no call page)");
             const QString what = until == JoinWatch::Until::Connected ? QStringLiteral("no \"Verbonden\" drawn")
                                                                      : QStringLiteral("no remote video frame");
-            state.SkipWithError(qPrintable(what + QStringLiteral(", status \"") + status + QStringLiteral("\"")));
-            return;
+            fail(what + QStringLiteral(", status \"") + status + QStringLiteral("\""));
         }
         state.SetIterationTime(double(watch.end()) / 1e9);
         app.reset(); // leaves the call
@@ -234,29 +245,26 @@ void appJoins(benchmark::State &state, JoinWatch::Until until)
 void joinWeb(benchmark::State &state) { webClient(state, QStringLiteral("connected")); }
 void joinApp(benchmark::State &state) { appJoins(state, JoinWatch::Until::Connected); }
 
-bool guestPublishing(benchmark::State &state)
+void guestPublishing()
 {
     if (g_stack->guest)
-        return true;
+        return;
     auto guest = std::make_unique<NodePeer>();
     QString error;
     if (!guest->start(g_stack->livekit->url(), g_stack->livekit->token("guest", "Gast", g_stack->roomName), &error) ||
-        !guest->publish(640, 360, 30, false)) {
-        state.SkipWithError(qPrintable(QStringLiteral("guest: ") + error + guest->lastError()));
-        return false;
-    }
+        !guest->publish(640, 360, 30, false))
+        fail(QStringLiteral("guest: ") + error + guest->lastError());
     g_stack->guest = std::move(guest);
-    return true;
 }
 void firstFrameWeb(benchmark::State &state)
 {
-    if (guestPublishing(state))
-        webClient(state, QStringLiteral("first_frame"));
+    guestPublishing();
+    webClient(state, QStringLiteral("first_frame"));
 }
 void firstFrameApp(benchmark::State &state)
 {
-    if (guestPublishing(state))
-        appJoins(state, JoinWatch::Until::RemoteFrame);
+    guestPublishing();
+    appJoins(state, JoinWatch::Until::RemoteFrame);
 }
 
 } // namespace
@@ -305,11 +313,17 @@ int main(int argc, char **argv)
     }
     g_stack = &stack;
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    int status = 0;
+    try {
+        benchmark::RunSpecifiedBenchmarks();
+    } catch (const BenchFailure &failure) {
+        fprintf(stderr, "bench_app_join: %s\n", failure.what());
+        status = 1;
+    }
     benchmark::Shutdown();
     if (stack.guest) {
         stack.guest->command({{"cmd", "leave"}});
         stack.guest->waitForExit();
     }
-    return 0;
+    return status;
 }

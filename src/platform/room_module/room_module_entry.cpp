@@ -18,6 +18,17 @@ constexpr const char *kCallElements[] = {
     "valve", "appsrc", "appsink", "decodebin",
 };
 
+// The DTLS certificate of our peer connections: GStreamer makes one per process (an RSA key,
+// a few hundred milliseconds of CPU) when the first DTLS element is made, which would otherwise
+// be in the middle of the first join.
+void makeDtlsCertificate()
+{
+    if (GstElement *dtls = gst_element_factory_make("dtlsdec", nullptr)) {
+        gst_object_ref_sink(dtls);
+        gst_object_unref(dtls);
+    }
+}
+
 } // namespace
 
 extern "C" Q_DECL_EXPORT int kv_room_module_abi()
@@ -30,15 +41,21 @@ extern "C" Q_DECL_EXPORT kv::room::RoomClient *kv_room_module_create(const kv::r
     return kv::room::createLivekitRoom(options).release();
 }
 
-// Step 0 starts GStreamer (reads its plugin registry); each further step loads one plugin.
+// Step 0 starts GStreamer (reads its plugin registry); each further step loads one plugin;
+// the last one has the DTLS certificate made.
 extern "C" Q_DECL_EXPORT bool kv_room_module_warm_up(int step)
 {
+    constexpr int kElementSteps = int(std::size(kCallElements));
     if (step == 0) {
         if (!gst_is_initialized())
             gst_init(nullptr, nullptr);
         return true;
     }
-    if (step < 1 || step > int(std::size(kCallElements)))
+    if (step == kElementSteps + 1) {
+        makeDtlsCertificate();
+        return true;
+    }
+    if (step < 1 || step > kElementSteps)
         return false;
     if (GstPluginFeature *feature = gst_registry_find_feature(gst_registry_get(), kCallElements[step - 1],
                                                               GST_TYPE_ELEMENT_FACTORY)) {

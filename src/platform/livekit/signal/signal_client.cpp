@@ -2,14 +2,15 @@
 
 #include "core/version_info.h"
 #include "platform/livekit/livekit_log.h"
+#include "platform/livekit/signal/signal_socket.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QDateTime>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QScopeGuard>
+#include <QThread>
 #include <QUrlQuery>
-#include <QWebSocket>
 
 namespace kv::room::lk {
 namespace {
@@ -29,6 +30,11 @@ SignalClient::~SignalClient()
 {
     cancelValidation();
     abort();
+    // Each socket thread ends as soon as it has aborted its socket.
+    for (const QPointer<QThread> &thread : std::as_const(m_retiredThreads)) {
+        if (thread)
+            thread->wait();
+    }
 }
 
 QUrl SignalClient::baseUrl(const QString &serverUrl)
@@ -80,47 +86,76 @@ void SignalClient::open(const QUrl &url)
 {
     abort();
     m_closedReported = false;
-    m_socket = std::make_unique<QWebSocket>();
-    m_socket->setMaxAllowedIncomingMessageSize(quint64(kMaxMessageBytes));
-    m_socket->setMaxAllowedIncomingFrameSize(quint64(kMaxMessageBytes));
-    connect(m_socket.get(), &QWebSocket::connected, this, [this] {
-        m_open = true;
-        m_sinceLastMessage.restart();
-        qCDebug(lcLkSignal) << "signal socket open";
-        emit opened();
-    });
-    connect(m_socket.get(), &QWebSocket::binaryMessageReceived, this, &SignalClient::onBinary);
-    auto gone = [this] {
-        m_open = false;
-        m_pingTimer.stop();
-        if (!m_closedReported) {
-            m_closedReported = true;
-            qCDebug(lcLkSignal) << "signal socket closed";
-            emit closed();
-        }
-    };
-    connect(m_socket.get(), &QWebSocket::disconnected, this, gone);
-    connect(m_socket.get(), qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, gone);
+    const quint64 generation = ++m_generation;
+    m_socketThread = new QThread;
+    m_socketThread->setObjectName(QStringLiteral("kv-signal"));
+    m_socket = new SignalSocket(generation, kMaxMessageBytes);
+    m_socket->moveToThread(m_socketThread);
+    // The socket goes with its thread, on that thread; the thread object on ours.
+    connect(m_socketThread, &QThread::finished, m_socket, &QObject::deleteLater);
+    connect(m_socketThread, &QThread::finished, m_socketThread, &QObject::deleteLater);
+    connect(m_socket, &SignalSocket::opened, this, &SignalClient::onOpened);
+    connect(m_socket, &SignalSocket::received, this, &SignalClient::onBinary);
+    connect(m_socket, &SignalSocket::gone, this, &SignalClient::onGone);
+    m_socketThread->start();
     qCDebug(lcLkSignal) << "signal socket opening";
-    m_socket->open(url); // the URL carries the token: never logged
+    // The URL carries the token: never logged.
+    QMetaObject::invokeMethod(m_socket, [socket = m_socket, url] { socket->open(url); }, Qt::QueuedConnection);
+}
+
+void SignalClient::onOpened(quint64 generation)
+{
+    if (generation != m_generation || !m_socket)
+        return;
+    m_open = true;
+    m_sinceLastMessage.restart();
+    qCDebug(lcLkSignal) << "signal socket open";
+    emit opened();
+}
+
+void SignalClient::onGone(quint64 generation)
+{
+    if (generation != m_generation || !m_socket)
+        return;
+    m_open = false;
+    m_pingTimer.stop();
+    if (!m_closedReported) {
+        m_closedReported = true;
+        qCDebug(lcLkSignal) << "signal socket closed";
+        emit closed();
+    }
 }
 
 void SignalClient::close()
 {
     m_pingTimer.stop();
     if (m_socket)
-        m_socket->close();
+        QMetaObject::invokeMethod(m_socket, [socket = m_socket] { socket->close(); }, Qt::QueuedConnection);
 }
 
 void SignalClient::abort()
 {
     m_pingTimer.stop();
     m_open = false;
-    if (m_socket) {
-        m_socket->disconnect(this);
-        m_socket->abort();
-        m_socket.release()->deleteLater(); // we may be inside one of its signals
-    }
+    retireSocket();
+}
+
+// Reports of the old socket still on their way carry its generation and are dropped.
+void SignalClient::retireSocket()
+{
+    ++m_generation;
+    if (!m_socket)
+        return;
+    m_socket->disconnect(this);
+    QThread *thread = m_socketThread;
+    QMetaObject::invokeMethod(m_socket, [socket = m_socket, thread] {
+        socket->abort();
+        thread->quit();
+    }, Qt::QueuedConnection);
+    m_retiredThreads.removeAll(nullptr);
+    m_retiredThreads.append(thread);
+    m_socket = nullptr;
+    m_socketThread = nullptr;
 }
 
 void SignalClient::send(const lkproto::SignalRequest &request)
@@ -129,11 +164,15 @@ void SignalClient::send(const lkproto::SignalRequest &request)
         return;
     const std::string bytes = request.SerializeAsString();
     qCDebug(lcLkSignal) << "send request case" << int(request.message_case()) << bytes.size() << "bytes";
-    m_socket->sendBinaryMessage(QByteArray(bytes.data(), qsizetype(bytes.size())));
+    QMetaObject::invokeMethod(m_socket, [socket = m_socket, data = QByteArray(bytes.data(), qsizetype(bytes.size()))] {
+        socket->send(data);
+    }, Qt::QueuedConnection);
 }
 
-void SignalClient::onBinary(const QByteArray &bytes)
+void SignalClient::onBinary(quint64 generation, const QByteArray &bytes)
 {
+    if (generation != m_generation || !m_socket)
+        return;
     lkproto::SignalResponse response;
     if (!response.ParseFromArray(bytes.constData(), int(bytes.size()))) {
         qCDebug(lcLkSignal) << "unreadable signal message dropped," << bytes.size() << "bytes";

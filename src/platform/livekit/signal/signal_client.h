@@ -12,12 +12,16 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
-class QWebSocket;
+class QThread;
 
 namespace kv::room::lk {
 
+class SignalSocket;
+
 // LiveKit's signalling WebSocket (/rtc): binary protobuf SignalRequest out, SignalResponse in,
 // with the keep-alive pings the join response asks for. Knows nothing of rooms or media.
+// Lives on the GUI thread; the socket itself runs on a thread of its own (SignalSocket), one
+// per open(), so that a join does not wait for frames being drawn.
 class SignalClient : public QObject {
     Q_OBJECT
 public:
@@ -57,10 +61,19 @@ signals:
     void unresponsive();       // open, but the server stopped answering
 
 private:
-    void onBinary(const QByteArray &bytes);
+    void onOpened(quint64 generation);
+    void onBinary(quint64 generation, const QByteArray &bytes);
+    void onGone(quint64 generation);
     void onPingTimer();
+    void retireSocket();
 
-    std::unique_ptr<QWebSocket> m_socket;
+    // Both owned here; the socket is reached only through calls queued to its thread, which
+    // ends once the socket is aborted. Cleared (and the generation moved on) when retired, and
+    // only then deleted: the pointer is never read while it might dangle.
+    SignalSocket *m_socket = nullptr;
+    QThread *m_socketThread = nullptr;
+    QList<QPointer<QThread>> m_retiredThreads; // still finishing; waited for on destruction
+    quint64 m_generation = 0;
     std::unique_ptr<QNetworkAccessManager> m_network;
     QPointer<QNetworkReply> m_validation;
     QTimer m_pingTimer;

@@ -1,0 +1,184 @@
+// The signal client against a WebSocket server in the test: what it reports, and that a
+// socket it has given up on (aborted, replaced) reports nothing more, although that socket
+// runs on a thread of its own and may have had messages on their way.
+#include "platform/livekit/signal/signal_client.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QWebSocket>
+#include <QWebSocketServer>
+#include <algorithm>
+#include <memory>
+
+using kv::room::lk::SignalClient;
+namespace lkproto = kv::lkproto;
+
+Q_DECLARE_METATYPE(kv::lkproto::SignalResponse)
+
+namespace {
+
+QByteArray pong(qint64 timestamp)
+{
+    lkproto::SignalResponse response;
+    response.set_pong(timestamp);
+    const std::string bytes = response.SerializeAsString();
+    return QByteArray(bytes.data(), qsizetype(bytes.size()));
+}
+
+// Accepts connections; sends each new one `burst` pongs (timestamps 1..burst) at once.
+struct Server {
+    QWebSocketServer server{QStringLiteral("test"), QWebSocketServer::NonSecureMode};
+    QList<QWebSocket *> clients;
+    QList<QByteArray> received;
+    int burst = 0;
+
+    Server()
+    {
+        QObject::connect(&server, &QWebSocketServer::newConnection, &server, [this] {
+            QWebSocket *socket = server.nextPendingConnection();
+            clients.append(socket);
+            QObject::connect(socket, &QWebSocket::binaryMessageReceived, &server,
+                             [this](const QByteArray &bytes) { received.append(bytes); });
+            for (int i = 1; i <= burst; ++i)
+                socket->sendBinaryMessage(pong(i));
+        });
+        server.listen(QHostAddress::LocalHost);
+    }
+    QUrl url() const { return QUrl(QStringLiteral("ws://127.0.0.1:%1/rtc").arg(server.serverPort())); }
+    bool clientGone(int index) const
+    {
+        return clients.size() > index && clients[index]->state() == QAbstractSocket::UnconnectedState;
+    }
+    bool allGone() const
+    {
+        return std::all_of(clients.begin(), clients.end(),
+                           [](QWebSocket *c) { return c->state() == QAbstractSocket::UnconnectedState; });
+    }
+};
+
+QList<qint64> pongsOf(const QSignalSpy &spy)
+{
+    QList<qint64> out;
+    for (const auto &args : spy)
+        out.append(args.at(0).value<lkproto::SignalResponse>().pong());
+    return out;
+}
+
+} // namespace
+
+class TestSignalClient : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { qRegisterMetaType<lkproto::SignalResponse>(); }
+
+    // Messages both ways in order; close() lets the server see the socket go and reports it once.
+    void exchangesAndCloses()
+    {
+        Server server;
+        server.burst = 3;
+        SignalClient client;
+        QSignalSpy opened(&client, &SignalClient::opened);
+        QSignalSpy messages(&client, &SignalClient::message);
+        QSignalSpy closed(&client, &SignalClient::closed);
+        client.open(server.url());
+        QVERIFY(opened.wait(5000));
+        QVERIFY(client.isOpen());
+        QTRY_COMPARE(messages.size(), 3);
+        QCOMPARE(pongsOf(messages), (QList<qint64>{1, 2, 3}));
+
+        lkproto::SignalRequest ping;
+        ping.mutable_ping_req()->set_timestamp(42);
+        client.send(ping);
+        QTRY_COMPARE(server.received.size(), 1);
+        lkproto::SignalRequest got;
+        QVERIFY(got.ParseFromArray(server.received[0].constData(), int(server.received[0].size())));
+        QCOMPARE(got.ping_req().timestamp(), 42);
+
+        client.close();
+        QVERIFY(closed.wait(5000));
+        QVERIFY(!client.isOpen());
+        QTRY_VERIFY(server.clientGone(0));
+        QTest::qWait(100);
+        QCOMPARE(closed.size(), 1);
+    }
+
+    // Aborted while a burst is still arriving: nothing after the abort is reported, not even
+    // what the socket's thread had already passed on; the server sees the socket go.
+    void abortDropsWhatWasOnItsWay()
+    {
+        Server server;
+        server.burst = 200;
+        SignalClient client;
+        QSignalSpy messages(&client, &SignalClient::message);
+        QSignalSpy closed(&client, &SignalClient::closed);
+        connect(&client, &SignalClient::message, &client, [&client] { client.abort(); });
+        client.open(server.url());
+        QVERIFY(messages.wait(5000));
+        QTRY_VERIFY(server.clientGone(0));
+        QTest::qWait(200);
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(closed.size(), 0);
+        QVERIFY(!client.isOpen());
+        // Sending after an abort goes nowhere.
+        client.send(lkproto::SignalRequest());
+        QTest::qWait(50);
+        QCOMPARE(server.received.size(), 0);
+    }
+
+    // A new open() replaces the socket at once: only the new connection is heard from.
+    void reopenHearsOnlyTheNewSocket()
+    {
+        Server server;
+        server.burst = 200;
+        SignalClient client;
+        QSignalSpy messages(&client, &SignalClient::message);
+        client.open(server.url());
+        QTRY_VERIFY_WITH_TIMEOUT(!messages.isEmpty(), 5000);
+        server.burst = 2;
+        messages.clear();
+        client.open(server.url());
+        QTRY_COMPARE(server.clients.size(), 2);
+        QTRY_COMPARE(messages.size(), 2);
+        QTest::qWait(200);
+        QCOMPARE(pongsOf(messages), (QList<qint64>{1, 2}));
+        QTRY_VERIFY(server.clientGone(0));
+    }
+
+    // Nobody listening: closed() once, never opened().
+    void refusedConnectionReportsClosed()
+    {
+        quint16 port = 0;
+        {
+            Server gone;
+            port = gone.server.serverPort();
+        }
+        SignalClient client;
+        QSignalSpy opened(&client, &SignalClient::opened);
+        QSignalSpy closed(&client, &SignalClient::closed);
+        client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/rtc").arg(port)));
+        QVERIFY(closed.wait(5000));
+        QTest::qWait(100);
+        QCOMPARE(closed.size(), 1);
+        QCOMPARE(opened.size(), 0);
+    }
+
+    // Destroyed while open and receiving, with earlier sockets still finishing: returns, and
+    // the server sees the socket go.
+    void destroyedWhileOpen()
+    {
+        Server server;
+        server.burst = 500;
+        auto client = std::make_unique<SignalClient>();
+        client->open(server.url());
+        client->open(server.url());
+        QSignalSpy opened(client.get(), &SignalClient::opened);
+        QVERIFY(opened.wait(5000));
+        QTRY_VERIFY(!server.clients.isEmpty());
+        client.reset();
+        QTRY_VERIFY(server.allGone());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSignalClient)
+#include "tst_signal_client.moc"

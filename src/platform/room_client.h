@@ -12,8 +12,6 @@
 #include <memory>
 #include <stdexcept>
 
-class QVideoSink;
-
 namespace kv::room {
 Q_NAMESPACE
 
@@ -33,14 +31,16 @@ struct RoomError : std::runtime_error {
 
 // A media track. Video tracks hand their frames to any number of QVideoSinks
 // (a QML VideoOutput's videoSink), on the GUI thread.
+// The sinks are taken as QObjects, and objects of other classes are ignored: the app and its
+// views then need not load Qt Multimedia before a call page shows a video.
 class Track : public QObject {
     Q_OBJECT
     Q_PROPERTY(kv::room::TrackKind kind READ kind CONSTANT)
 public:
     using QObject::QObject;
     virtual TrackKind kind() const = 0;
-    Q_INVOKABLE virtual void addVideoSink(QVideoSink *sink) = 0;
-    Q_INVOKABLE virtual void removeVideoSink(QVideoSink *sink) = 0;
+    Q_INVOKABLE virtual void addVideoSink(QObject *sink) = 0;
+    Q_INVOKABLE virtual void removeVideoSink(QObject *sink) = 0;
 };
 
 // A track captured here (camera, microphone, screen share).

@@ -22,7 +22,7 @@ void TrackVideoSink::setTrack(room::Track *track)
     emit trackChanged();
 }
 
-void TrackVideoSink::setVideoSink(QVideoSink *sink)
+void TrackVideoSink::setVideoSink(QObject *sink)
 {
     if (m_sink == sink)
         return;

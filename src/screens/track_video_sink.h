@@ -3,7 +3,6 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QVideoSink>
 #include <qqmlintegration.h>
 
 namespace kv {
@@ -11,19 +10,21 @@ namespace kv {
 // Feeds a room track into a VideoOutput:
 //   VideoOutput { id: out; TrackVideoSink { track: tile.videoTrack; videoSink: out.videoSink } }
 // Attaches the sink to the track and detaches it when either changes or this goes away.
+// The sink is held as a QObject: the hub's views register this type, and Qt Multimedia
+// loads only with the call page's VideoOutput.
 class TrackVideoSink : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(kv::room::Track *track READ track WRITE setTrack NOTIFY trackChanged)
-    Q_PROPERTY(QVideoSink *videoSink READ videoSink WRITE setVideoSink NOTIFY videoSinkChanged)
+    Q_PROPERTY(QObject *videoSink READ videoSink WRITE setVideoSink NOTIFY videoSinkChanged)
 public:
     explicit TrackVideoSink(QObject *parent = nullptr);
     ~TrackVideoSink() override;
 
     room::Track *track() const { return m_track; }
     void setTrack(room::Track *track);
-    QVideoSink *videoSink() const { return m_sink; }
-    void setVideoSink(QVideoSink *sink);
+    QObject *videoSink() const { return m_sink; }
+    void setVideoSink(QObject *sink);
 
 signals:
     void trackChanged();
@@ -34,10 +35,10 @@ private:
     void attach();
 
     QPointer<room::Track> m_track;
-    QPointer<QVideoSink> m_sink;
+    QPointer<QObject> m_sink;
     // The pair that is attached now.
     QPointer<room::Track> m_attachedTrack;
-    QPointer<QVideoSink> m_attachedSink;
+    QPointer<QObject> m_attachedSink;
 };
 
 } // namespace kv

@@ -111,6 +111,10 @@ private slots:
         FakeParticipant *bo = qobject_cast<FakeParticipant *>(call.f.room()->remoteParticipants().at(1));
         bo->publicationFor(TrackSource::Camera)->setMuted(false);
         QTRY_COMPARE(visibleNamed(strip, "tileInitial").size(), 1);
+        // Its tile's VideoOutput hands its sink to Bo's camera track.
+        auto *boCamera = qobject_cast<FakeTrack *>(bo->publicationFor(TrackSource::Camera)->track());
+        QVERIFY(boCamera);
+        QTRY_VERIFY(!boCamera->sinks.isEmpty());
         // Bo's frames stop decrypting (another key): no picture, and the tile says why.
         QVERIFY(visibleNamed(strip, "tileUndecryptable").isEmpty());
         bo->publicationFor(TrackSource::Camera)->setUndecryptable(true);

@@ -151,7 +151,9 @@ private slots:
             QSKIP("ldd is not available");
         const QString libraries = QString::fromLocal8Bit(ldd.readAllStandardOutput());
         QVERIFY(libraries.contains(QStringLiteral("libQt6Quick")));
-        for (const char *name : {"libgstreamer-1.0", "libgstwebrtc", "libprotobuf", "libQt6WebSockets"})
+        // Qt Multimedia (with PulseAudio and its codecs) comes with the call page's first video.
+        for (const char *name : {"libgstreamer-1.0", "libgstwebrtc", "libprotobuf", "libQt6WebSockets", "libQt6Multimedia",
+                                 "libpulse"})
             QVERIFY2(!libraries.contains(QLatin1String(name)), name);
     }
 };

@@ -20,8 +20,13 @@ class FakeTrack : public room::LocalTrack {
 public:
     explicit FakeTrack(room::TrackKind kind, QObject *parent = nullptr) : room::LocalTrack(parent), m_kind(kind) {}
     room::TrackKind kind() const override { return m_kind; }
-    void addVideoSink(QVideoSink *sink) override { sinks.append(sink); }
-    void removeVideoSink(QVideoSink *sink) override { sinks.removeAll(sink); }
+    // Like the room's tracks, it takes only QVideoSinks.
+    void addVideoSink(QObject *sink) override
+    {
+        if (auto *videoSink = qobject_cast<QVideoSink *>(sink))
+            sinks.append(videoSink);
+    }
+    void removeVideoSink(QObject *sink) override { sinks.removeAll(qobject_cast<QVideoSink *>(sink)); }
     QList<QPointer<QVideoSink>> sinks;
     // Paints every attached sink in one colour (for screenshots of the grid).
     void showColour(const QColor &colour, QSize size = QSize(320, 180));

@@ -26,15 +26,15 @@ LocalMediaTrack::LocalMediaTrack(TrackSource source, std::unique_ptr<media::Vide
 
 LocalMediaTrack::~LocalMediaTrack() = default;
 
-void LocalMediaTrack::addVideoSink(QVideoSink *sink)
+void LocalMediaTrack::addVideoSink(QObject *object)
 {
-    if (m_video && sink)
+    if (auto *sink = qobject_cast<QVideoSink *>(object); m_video && sink)
         m_video->preview()->addVideoSink(sink);
 }
 
-void LocalMediaTrack::removeVideoSink(QVideoSink *sink)
+void LocalMediaTrack::removeVideoSink(QObject *object)
 {
-    if (m_video && sink)
+    if (auto *sink = qobject_cast<QVideoSink *>(object); m_video && sink)
         m_video->preview()->removeVideoSink(sink);
 }
 
@@ -81,8 +81,9 @@ GstElement *RemoteMediaTrack::bin() const
     return m_audio ? m_audio->bin() : m_video->bin();
 }
 
-void RemoteMediaTrack::addVideoSink(QVideoSink *sink)
+void RemoteMediaTrack::addVideoSink(QObject *object)
 {
+    auto *sink = qobject_cast<QVideoSink *>(object);
     if (!m_video || !sink || m_sinks.contains(sink))
         return;
     m_sinks.append(sink);
@@ -90,8 +91,9 @@ void RemoteMediaTrack::addVideoSink(QVideoSink *sink)
     emit sinksChanged();
 }
 
-void RemoteMediaTrack::removeVideoSink(QVideoSink *sink)
+void RemoteMediaTrack::removeVideoSink(QObject *object)
 {
+    auto *sink = qobject_cast<QVideoSink *>(object);
     if (!m_video || !sink)
         return;
     m_sinks.removeAll(sink);

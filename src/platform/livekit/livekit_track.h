@@ -7,6 +7,8 @@
 #include <QSize>
 #include <memory>
 
+class QVideoSink;
+
 namespace kv::room::lk {
 
 namespace media {
@@ -26,8 +28,8 @@ public:
     ~LocalMediaTrack() override;
 
     TrackKind kind() const override { return m_audio ? TrackKind::Audio : TrackKind::Video; }
-    void addVideoSink(QVideoSink *sink) override;
-    void removeVideoSink(QVideoSink *sink) override;
+    void addVideoSink(QObject *sink) override;
+    void removeVideoSink(QObject *sink) override;
 
     TrackSource source() const { return m_source; }
     QSize size() const { return m_size; }
@@ -64,8 +66,8 @@ public:
     ~RemoteMediaTrack() override;
 
     TrackKind kind() const override { return m_audio ? TrackKind::Audio : TrackKind::Video; }
-    void addVideoSink(QVideoSink *sink) override;
-    void removeVideoSink(QVideoSink *sink) override;
+    void addVideoSink(QObject *sink) override;
+    void removeVideoSink(QObject *sink) override;
 
     GstElement *bin() const;
     quint64 decodedFrames() const;  // video

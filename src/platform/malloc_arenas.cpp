@@ -10,8 +10,8 @@ namespace kv {
 void limitMallocArenas()
 {
 #if defined(__GLIBC__)
-    // Threads then share arenas (small allocations still come from each thread's own cache,
-    // without a lock). Measured on two cores: no more CPU for a call.
+    // Threads then share it; small allocations still come from each thread's own cache,
+    // without taking its lock.
     constexpr int kArenas = 1;
     if (!std::getenv("MALLOC_ARENA_MAX")) // a setting of the user's own wins
         mallopt(M_ARENA_MAX, kArenas);

@@ -23,8 +23,8 @@
 // runs our sides under a profiler.
 #include "call_app_side.h"
 #include "livekit_fixture.h"
-#include "platform/malloc_arenas.h"
 #include "platform/livekit/livekit_room.h"
+#include "platform/malloc_arenas.h"
 #include "process_tree.h"
 #include "test_media_devices.h"
 

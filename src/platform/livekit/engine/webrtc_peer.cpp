@@ -271,6 +271,30 @@ QStringList midsOf(const QString &sdp)
     return mids;
 }
 
+GObject *iceAgentOf(GstElement *webrtc)
+{
+    GObject *ice = nullptr;
+    g_object_get(webrtc, "ice-agent", &ice, nullptr);
+    return ice;
+}
+
+// libnice asks the local router over UPnP to forward a port for every candidate it gathers,
+// each agent from a thread of its own with an HTTP client and SSDP sockets. A client of a
+// media server (which has a public address, or a TURN server) gains nothing from it, and
+// browsers do not do it.
+void withoutUpnp(GObject *ice)
+{
+    if (!g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent"))
+        return;
+    GObject *agent = nullptr;
+    g_object_get(ice, "agent", &agent, nullptr);
+    if (!agent)
+        return;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp"))
+        g_object_set(agent, "upnp", FALSE, nullptr);
+    g_object_unref(agent);
+}
+
 } // namespace
 
 WebrtcPeer::WebrtcPeer(const QString &name, const Settings &settings, QObject *parent)
@@ -295,14 +319,13 @@ WebrtcPeer::WebrtcPeer(const QString &name, const Settings &settings, QObject *p
         gboolean ok = FALSE;
         g_signal_emit_by_name(webrtc, "add-turn-server", turn.toUtf8().constData(), &ok);
     }
-    if (settings.addLoopback) {
-        GObject *ice = nullptr;
-        g_object_get(webrtc, "ice-agent", &ice, nullptr);
-        if (ice) {
+    if (GObject *ice = iceAgentOf(webrtc)) {
+        if (settings.addLoopback) {
             gboolean ok = FALSE;
             g_signal_emit_by_name(ice, "add-local-ip-address", "127.0.0.1", &ok);
-            g_object_unref(ice);
         }
+        withoutUpnp(ice);
+        g_object_unref(ice);
     }
 
     if (GstElement *rtpbin = gst_bin_get_by_name(GST_BIN(webrtc), "rtpbin")) {

@@ -45,7 +45,9 @@ VideoSendChain::VideoSendChain(GstElement *source, int width, int height, int ma
     GstElement *previewSink = m_preview->element();
 
     m_gate = makeElement("valve", "gate");
-    GstElement *encodeQueue = makeLeakyQueue("encode-queue", 2, 0);
+    // One frame: when the encoder falls behind, the newest picture waits and older ones go
+    // (each waiting 720p picture is 1.4 MB, and an older one only adds delay).
+    GstElement *encodeQueue = makeLeakyQueue("encode-queue", 1, 0);
     m_encoder = makeElement("vp8enc", "encoder");
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
     configureVp8Encoder(m_encoder, {maxBitrate, maxFps, vp8EncoderThreads(cores, width, height), 10});

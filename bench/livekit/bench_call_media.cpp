@@ -16,7 +16,8 @@
 //                         a child process of this program, so that it is measured alone
 //   call_media/node_sdk   the official Node SDK peer (tools/peer) doing the same
 //   call_media/app_memory the whole application (call_app_side.h) in the same call after
-//                         idling in its hub: idle_rss_MB (resident in the hub),
+//                         idling in its hub with the media framework readied, as the app
+//                         readies it once the hub shows: idle_rss_MB (resident in the hub),
 //                         call_peak_rss_MB (its peak by the end of the call) and call_adds_MB
 //                         (the difference), of its own process
 // KV_BENCH_CALL_SECONDS shortens the minute (for trying the bench out); KV_BENCH_SIDE_WRAPPER

@@ -3,6 +3,7 @@
 #include "backend_process.h"
 #include "platform/livekit/livekit_room.h"
 #include "platform/livekit/livekit_track.h"
+#include "platform/livekit/media_warm_up.h"
 #include "qml_test_app.h"
 #include "screens/livekit_call_state.h"
 #include "screens/meeting_hub_state.h"
@@ -15,10 +16,12 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <unistd.h>
 
 using namespace kv;
@@ -116,6 +119,18 @@ int callAppSide(const QString &url, const QString &token, const QString &roomNam
     if (!shown) {
         say("error the hub did not show");
         return 3;
+    }
+    // Once its hub shows, the app readies the media framework on a thread of its own (its media
+    // module's warm-up): idle is the hub after that, as a user's app idles.
+    std::unique_ptr<QThread> warmUp(QThread::create([] {
+        for (int step = 0; room::lk::warmUpMediaStep(step); ++step) {
+        }
+    }));
+    warmUp->start();
+    if (!QTest::qWaitFor([&] { return warmUp->isFinished(); }, 60'000)) {
+        say("error the media framework was not readied");
+        warmUp->wait();
+        return 4;
     }
     say("hub");
 

@@ -25,7 +25,6 @@
 #include "call_app_side.h"
 #include "livekit_fixture.h"
 #include "platform/livekit/livekit_room.h"
-#include "platform/malloc_arenas.h"
 #include "process_tree.h"
 #include "test_media_devices.h"
 
@@ -391,9 +390,6 @@ BENCHMARK(appMemory)->Name("call_media/app_memory")->UseManualTime()->Unit(bench
 
 int main(int argc, char **argv)
 {
-    // Our sides start as the app does.
-    if (argc > 1 && (qstrcmp(argv[1], "--our-side") == 0 || qstrcmp(argv[1], "--app-side") == 0))
-        kv::limitMallocArenas();
     if (argc == 4 && qstrcmp(argv[1], "--our-side") == 0) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         QGuiApplication app(argc, argv);

@@ -36,6 +36,7 @@ struct Server {
     {
         QObject::connect(&server, &QWebSocketServer::newConnection, &server, [this] {
             QWebSocket *socket = server.nextPendingConnection();
+            socket->setParent(&server); // pending connections come without an owner
             clients.append(socket);
             QObject::connect(socket, &QWebSocket::binaryMessageReceived, &server,
                              [this](const QByteArray &bytes) { received.append(bytes); });

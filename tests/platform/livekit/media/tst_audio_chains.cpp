@@ -77,11 +77,15 @@ struct Room {
     };
     Link connectMicrophone(int toneHz, const AudioCaptureOptions &capture = {})
     {
-        Link link;
         kv::test::TestMediaOptions options;
         options.toneHz = toneHz;
-        GstElement *microphone = kv::test::TestMediaDevices(options).createMicrophone({});
-        link.send = std::make_unique<AudioSendChain>(microphone, capture, AudioPublishOptions{}, playback->echoProbeName());
+        return connect(kv::test::TestMediaDevices(options).createMicrophone({}), capture, playback->echoProbeName());
+    }
+    // Any microphone, its echo cancelled against the named probe (another room's, say).
+    Link connect(GstElement *microphone, const AudioCaptureOptions &capture, const QString &echoProbe)
+    {
+        Link link;
+        link.send = std::make_unique<AudioSendChain>(microphone, capture, AudioPublishOptions{}, echoProbe);
         link.receive = std::make_unique<AudioReceiveChain>();
         gst_bin_add_many(pipeline.bin(), link.send->bin(), link.receive->bin(), nullptr);
         gst_element_link(link.send->bin(), link.receive->bin());
@@ -201,6 +205,46 @@ private slots:
         QVERIFY(room.heard.peak() > kAudible);
         QCOMPARE(leaving.receive->decodedSamples(), left);
         QVERIFY2(room.pipeline.errors().isEmpty(), qPrintable(room.pipeline.errors().join('\n')));
+    }
+
+    // The room's tone plays on the private PulseAudio server, whose monitor is the microphone:
+    // every bit of it comes back as echo. Without cancellation the far end keeps hearing it;
+    // with it, the canceller (fed by the playback's probe) learns to remove it within seconds.
+    void playedSoundIsCancelledFromTheMicrophone()
+    {
+        const QString server = qEnvironmentVariable("KV_PULSE_SERVER");
+        if (server.isEmpty())
+            QSKIP("needs a PulseAudio server (run under scripts/with-pulseaudio)");
+        // The loudest echo the far end heard in a second, once the canceller had time to adapt.
+        const auto echoAtFarEnd = [&](bool cancel) -> double {
+            kv::test::TestMediaOptions speakers;
+            speakers.pulseServer = server;
+            Room near(speakers);
+            const auto voice = near.connectMicrophone(440, loopback()); // the other side talking
+            GstElement *microphone = gst_element_factory_make("pulsesrc", nullptr);
+            g_object_set(microphone, "server", server.toUtf8().constData(), "device", "kv_null.monitor", nullptr);
+            AudioCaptureOptions capture;
+            capture.echoCancellation = cancel;
+            capture.noiseSuppression = false; // a steady tone would be taken for noise
+            capture.autoGainControl = false;
+            Room far;
+            const auto heard = far.connect(microphone, capture, near.playback->echoProbeName());
+            if (!near.pipeline.play() || !far.pipeline.play())
+                return -1;
+            if (!far.waitFor([&] { return heard.receive->decodedSamples() >= 48000; }))
+                return -1;
+            QTest::qWait(8000);
+            far.heard.reset();
+            if (!far.waitFor([&] { return far.heard.samples() >= 2 * 48000; })) // a second of stereo
+                return -1;
+            if (!near.pipeline.errors().isEmpty() || !far.pipeline.errors().isEmpty())
+                return -1;
+            return far.heard.peak();
+        };
+        const double plain = echoAtFarEnd(false);
+        QVERIFY2(plain > kAudible, qPrintable(QString::number(plain)));
+        const double cancelled = echoAtFarEnd(true);
+        QVERIFY2(cancelled >= 0 && cancelled < kSilent, qPrintable(QString::number(cancelled)));
     }
 
     // Two rooms in one process: each microphone's echo canceller binds to its own room's

@@ -49,7 +49,7 @@ Page {
         function onSnackRequested(text) { snacks.show(text) }
         function onPromptRequested(prompt) {
             if (prompt.kind === "emojiBar")
-                emojiSheet.openFor(prompt)
+                page.sheet(emojiSheet).openFor(prompt)
             else
                 page.promptRequested(prompt)
         }
@@ -178,7 +178,17 @@ Page {
         }
     }
 
-    EmojiSheet { id: emojiSheet; objectName: "emojiSheet" }
+    // The sheets and the chat are made the first time they are asked for: the page's first
+    // frame, and the join that starts with the page, do not wait for them.
+    function sheet(loader) {
+        loader.active = true
+        return loader.item
+    }
+    Loader {
+        id: emojiSheet
+        active: false
+        sourceComponent: Component { EmojiSheet { objectName: "emojiSheet" } }
+    }
 
     ConnectionBanner {
         id: connectionBanner
@@ -203,53 +213,80 @@ Page {
         visible: call.sharing
         onStopRequested: call.toggleScreenShare()
     }
-    ChatPanel {
+    Loader {
         id: chatPanel
         parent: overlays
         anchors.fill: parent
+        active: false
         visible: call.chatOpen
-        entries: call.chat
-        pace: page.messagePace
-        inputText: call.chatInput
-        transfers: call.transfers
-        sizeText: sz => call.fileSizeText(sz)
-        fileNameText: fn => call.fileNameText(fn)
-        onInputEdited: text => call.chatInput = text
-        onCloseRequested: call.chatOpen = false
-        onSendRequested: call.sendChat()
-        onAttachRequested: call.shareFile()
-        onDownloadRequested: file => call.downloadFile(file)
-        onCopyRequested: text => call.copyText(text)
-        onHelperRequested: call.openHelpDownload(false)
+        sourceComponent: Component {
+            ChatPanel {
+                visible: call.chatOpen
+                entries: call.chat
+                pace: page.messagePace
+                inputText: call.chatInput
+                transfers: call.transfers
+                sizeText: sz => call.fileSizeText(sz)
+                fileNameText: fn => call.fileNameText(fn)
+                onInputEdited: text => call.chatInput = text
+                onCloseRequested: call.chatOpen = false
+                onSendRequested: call.sendChat()
+                onAttachRequested: call.shareFile()
+                onDownloadRequested: file => call.downloadFile(file)
+                onCopyRequested: text => call.copyText(text)
+                onHelperRequested: call.openHelpDownload(false)
+            }
+        }
     }
-    SharePicker { id: sharePicker }
-    RemoteHelpSheet {
+    Loader {
+        id: sharePicker
+        active: false
+        sourceComponent: Component { SharePicker {} }
+    }
+    Loader {
         id: remoteHelpSheet
-        submit: text => call.submitRemoteCode(text)
-        onWindowsDownloadRequested: call.openHelpDownload(false)
-        onMacDownloadRequested: call.openHelpDownload(true)
+        active: false
+        sourceComponent: Component {
+            RemoteHelpSheet {
+                submit: text => call.submitRemoteCode(text)
+                onWindowsDownloadRequested: call.openHelpDownload(false)
+                onMacDownloadRequested: call.openHelpDownload(true)
+            }
+        }
     }
-    InviteSheet {
+    Loader {
         id: inviteSheet
-        inviteCode: call.inviteCode
-        onCopyRequested: call.copyInviteLink()
-        onWhatsAppRequested: call.shareInviteWhatsApp()
-        onMailRequested: call.shareInviteMail()
+        active: false
+        sourceComponent: Component {
+            InviteSheet {
+                inviteCode: call.inviteCode
+                onCopyRequested: call.copyInviteLink()
+                onWhatsAppRequested: call.shareInviteWhatsApp()
+                onMailRequested: call.shareInviteMail()
+            }
+        }
+    }
+    Connections {
+        target: call
+        function onChatOpenChanged() {
+            if (call.chatOpen)
+                chatPanel.active = true
+        }
     }
     Connections {
         target: call
         // A closed panel has nothing to scroll (opening it asks again): no script per message.
-        enabled: chatPanel.visible
-        function onChatScrollRequested() { chatPanel.scrollToEnd() }
+        enabled: chatPanel.visible && chatPanel.item !== null
+        function onChatScrollRequested() { chatPanel.item.scrollToEnd() }
     }
     Connections {
         target: call
-        function onRemoteHelpRequested() { remoteHelpSheet.open() }
-        function onInviteSheetRequested() { inviteSheet.open() }
+        function onRemoteHelpRequested() { page.sheet(remoteHelpSheet).open() }
+        function onInviteSheetRequested() { page.sheet(inviteSheet).open() }
     }
     onPromptRequested: prompt => {
         if (prompt.kind === "sharePicker")
-            sharePicker.openFor(prompt)
+            page.sheet(sharePicker).openFor(prompt)
     }
 
     SnackQueue { id: snacks; objectName: "snacks" }

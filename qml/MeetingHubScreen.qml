@@ -32,7 +32,10 @@ Page {
         Component.onCompleted: start()
         onOpenCall: params => {
             const ready = page.callPage !== null && page.callPage.status === Component.Ready
-            const call = page.stackView.push(ready ? page.callPage : Qt.resolvedUrl("LivekitCallScreen.qml"), params)
+            // At once, without the sliding transition: its frames would be drawn while the call
+            // connects, and every step of the join would wait behind them.
+            const call = page.stackView.push(ready ? page.callPage : Qt.resolvedUrl("LivekitCallScreen.qml"), params,
+                                             StackView.Immediate)
             // Whichever way the call page leaves the stack.
             if (call)
                 call.StackView.removed.connect(hub.callClosed)

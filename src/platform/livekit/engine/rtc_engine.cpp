@@ -41,6 +41,20 @@ lkproto::SignalRequest leaveRequest()
     return leave;
 }
 
+// Our answer to the server's offer `id`, sent from whichever thread made it.
+WebrtcPeer::AnswerSender answerVia(std::shared_ptr<SignalOutbox> outbox, quint32 id)
+{
+    return [outbox = std::move(outbox), id](const QString &sdp) {
+        lkproto::SignalRequest request;
+        auto *answer = request.mutable_answer();
+        answer->set_type("answer");
+        answer->set_sdp(sdp.toStdString());
+        answer->set_id(id);
+        if (outbox->send(request))
+            qCDebug(lcLkEngine) << "answer sent to offer" << id;
+    };
+}
+
 } // namespace
 
 RtcEngine::RtcEngine(LivekitTimings timings, QObject *parent)
@@ -292,9 +306,11 @@ void RtcEngine::onMessage(const lkproto::SignalResponse &response)
         qCDebug(lcLkEngine) << "subscriber offer" << response.offer().id();
         ++m_subscriberOffers;
         wake();
-        if (m_subscriber && !refuseIceRestart(text(response.offer().sdp()))) {
-            m_subscriberOfferId = response.offer().id();
-            m_subscriber->applyRemoteOffer(text(response.offer().sdp()));
+        if (m_subscriber && m_signal && !refuseIceRestart(text(response.offer().sdp()))) {
+            // The answer leaves from webrtcbin's thread as soon as it is made: it does not
+            // wait for a turn of this thread, which may be drawing a frame.
+            m_subscriber->applyRemoteOffer(text(response.offer().sdp()),
+                                           answerVia(m_signal->outbox(), response.offer().id()));
         }
         break;
     case R::kAnswer:
@@ -419,9 +435,10 @@ void RtcEngine::createPeers(const lkproto::JoinResponse &join)
     }
     for (WebrtcPeer *peer : {m_subscriber.get(), m_publisher.get()}) {
         const int target = peer == m_subscriber.get() ? lkproto::SUBSCRIBER : lkproto::PUBLISHER;
-        // Queued: a handler may tear the peers down, never from inside their own signal.
+        // Our candidates go out at once (sending tears nothing down); the rest is queued: a
+        // handler may tear the peers down, never from inside their own signal.
         connect(peer, &WebrtcPeer::localCandidate, this,
-                [this, target](const QString &c) { sendCandidate(c, target); }, Qt::QueuedConnection);
+                [this, target](const QString &c) { sendCandidate(c, target); });
         connect(peer, &WebrtcPeer::stateChanged, this, [this] { checkPeers(); }, Qt::QueuedConnection);
         connect(peer, &WebrtcPeer::messageReceived, this,
                 [this](const QString &, const QByteArray &bytes) { emit dataPacket(bytes); }, Qt::QueuedConnection);
@@ -446,16 +463,6 @@ void RtcEngine::createPeers(const lkproto::JoinResponse &join)
         wake();
     }, Qt::QueuedConnection);
     connect(m_subscriber.get(), &WebrtcPeer::incomingStream, this, &RtcEngine::incomingStream);
-    connect(m_subscriber.get(), &WebrtcPeer::localDescription, this,
-            [this](const QString &type, const QString &sdp) {
-                lkproto::SignalRequest request;
-                auto *answer = request.mutable_answer();
-                answer->set_type(type.toStdString());
-                answer->set_sdp(sdp.toStdString());
-                answer->set_id(m_subscriberOfferId);
-                sendSignal(request);
-                qCDebug(lcLkEngine) << "answer sent to offer" << m_subscriberOfferId;
-            }, Qt::QueuedConnection);
     connect(m_publisher.get(), &WebrtcPeer::localDescription, this,
             [this](const QString &type, const QString &sdp) {
                 lkproto::SignalRequest request;

@@ -170,7 +170,6 @@ private:
     QHash<QString, QString> m_publishRefused;        // cid -> the server's reason
     QString m_failure;     // why a join in progress broke
     QString m_lostReason;  // why an established session ended
-    quint32 m_subscriberOfferId = 0;
     int m_subscriberOffers = 0; // offers the server made, counted
     bool m_loopback = false;
     bool m_joined = false;

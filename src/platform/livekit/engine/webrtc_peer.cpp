@@ -176,7 +176,22 @@ struct PeerSignals {
     // create-offer / create-answer done: apply it locally and hand the text to the peer.
     static void onDescriptionCreated(GstPromise *promise, gpointer data)
     {
-        PeerBridge &bridge = of(data);
+        describe(promise, of(data), nullptr);
+    }
+
+    // An answer whose text also goes straight to the far end, from this thread.
+    struct AnswerStep {
+        Ref bridge;
+        WebrtcPeer::AnswerSender sent;
+    };
+    static void onAnswerCreated(GstPromise *promise, gpointer data)
+    {
+        auto *step = static_cast<AnswerStep *>(data);
+        describe(promise, *step->bridge, &step->sent);
+    }
+
+    static void describe(GstPromise *promise, PeerBridge &bridge, const WebrtcPeer::AnswerSender *sent)
+    {
         const QString error = replyError(promise);
         GstWebRTCSessionDescription *desc = nullptr;
         const GstStructure *reply = error.isEmpty() ? gst_promise_get_reply(promise) : nullptr;
@@ -200,6 +215,8 @@ struct PeerSignals {
             std::lock_guard lock(bridge.mutex);
             if (bridge.peer) {
                 g_signal_emit_by_name(bridge.webrtc, "set-local-description", desc, nullptr);
+                if (sent && *sent)
+                    (*sent)(sdp);
                 QMetaObject::invokeMethod(
                     bridge.peer, [p = bridge.peer, type, sdp] { p->onLocalDescription(type, sdp); },
                     Qt::QueuedConnection);
@@ -211,6 +228,7 @@ struct PeerSignals {
     struct RemoteStep {
         Ref bridge;
         bool answerAfter;
+        WebrtcPeer::AnswerSender sent;
     };
 
     static void onRemoteSet(GstPromise *promise, gpointer data)
@@ -227,8 +245,9 @@ struct PeerSignals {
         if (step->answerAfter) {
             std::lock_guard lock(bridge.mutex);
             if (bridge.peer) {
-                GstPromise *next = gst_promise_new_with_change_func(onDescriptionCreated, hold(step->bridge),
-                                                                    releasePlain);
+                GstPromise *next = gst_promise_new_with_change_func(
+                    onAnswerCreated, new AnswerStep{step->bridge, std::move(step->sent)},
+                    [](gpointer d) { delete static_cast<AnswerStep *>(d); });
                 g_signal_emit_by_name(bridge.webrtc, "create-answer", nullptr, next);
             }
         }
@@ -453,7 +472,7 @@ void WebrtcPeer::createOffer()
     g_signal_emit_by_name(m_webrtc, "create-offer", nullptr, promise);
 }
 
-void WebrtcPeer::applyRemoteOffer(const QString &sdp)
+void WebrtcPeer::applyRemoteOffer(const QString &sdp, AnswerSender sent)
 {
     if (!m_webrtc)
         return;
@@ -464,7 +483,7 @@ void WebrtcPeer::applyRemoteOffer(const QString &sdp)
     }
     m_remoteSet = false;
     m_remoteMsids = sdpMsids(sdp);
-    auto *step = new PeerSignals::RemoteStep{m_bridge, true};
+    auto *step = new PeerSignals::RemoteStep{m_bridge, true, std::move(sent)};
     GstPromise *promise = gst_promise_new_with_change_func(
         PeerSignals::onRemoteSet, step, [](gpointer d) { delete static_cast<PeerSignals::RemoteStep *>(d); });
     g_signal_emit_by_name(m_webrtc, "set-remote-description", desc, promise);
@@ -480,7 +499,7 @@ void WebrtcPeer::applyRemoteAnswer(const QString &sdp)
         emit errorOccurred(QStringLiteral("unreadable answer"));
         return;
     }
-    auto *step = new PeerSignals::RemoteStep{m_bridge, false};
+    auto *step = new PeerSignals::RemoteStep{m_bridge, false, {}};
     GstPromise *promise = gst_promise_new_with_change_func(
         PeerSignals::onRemoteSet, step, [](gpointer d) { delete static_cast<PeerSignals::RemoteStep *>(d); });
     g_signal_emit_by_name(m_webrtc, "set-remote-description", desc, promise);

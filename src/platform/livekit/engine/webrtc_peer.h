@@ -71,7 +71,10 @@ public:
 
     // ---- negotiation ----
     void createOffer();                        // -> localDescription("offer", …)
-    void applyRemoteOffer(const QString &sdp); // -> localDescription("answer", …)
+    // Called on a webrtcbin thread with the answer's text, once it is applied locally and
+    // before localDescription is emitted; it must be safe there.
+    using AnswerSender = std::function<void(const QString &sdp)>;
+    void applyRemoteOffer(const QString &sdp, AnswerSender sent = {}); // -> localDescription("answer", …)
     void applyRemoteAnswer(const QString &sdp);
     // JSON RTCIceCandidateInit text; held until the remote description is in place.
     void addRemoteCandidate(const QString &candidateInit);

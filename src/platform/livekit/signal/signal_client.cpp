@@ -18,7 +18,33 @@ namespace {
 constexpr int kProtocolVersion = 17;
 constexpr qint64 kMaxValidationBody = 16 * 1024;
 
+// Posts the bytes to the socket's thread; the socket cannot be retired meanwhile, as that
+// clears the pointer under the same lock before it tells the socket to go.
+void postBytes(SignalSocket *socket, const lkproto::SignalRequest &request)
+{
+    const std::string bytes = request.SerializeAsString();
+    qCDebug(lcLkSignal) << "send request case" << int(request.message_case()) << bytes.size() << "bytes";
+    QMetaObject::invokeMethod(socket, [socket, data = QByteArray(bytes.data(), qsizetype(bytes.size()))] {
+        socket->send(data);
+    }, Qt::QueuedConnection);
+}
+
 } // namespace
+
+bool SignalOutbox::send(const lkproto::SignalRequest &request)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_socket)
+        return false;
+    postBytes(m_socket, request);
+    return true;
+}
+
+void SignalOutbox::attach(SignalSocket *socket)
+{
+    std::lock_guard lock(m_mutex);
+    m_socket = socket;
+}
 
 SignalClient::SignalClient(QObject *parent)
     : QObject(parent)
@@ -108,6 +134,7 @@ void SignalClient::onOpened(quint64 generation)
     if (generation != m_generation || !m_socket)
         return;
     m_open = true;
+    m_outbox->attach(m_socket);
     m_sinceLastMessage.restart();
     qCDebug(lcLkSignal) << "signal socket open";
     emit opened();
@@ -118,6 +145,7 @@ void SignalClient::onGone(quint64 generation)
     if (generation != m_generation || !m_socket)
         return;
     m_open = false;
+    m_outbox->attach(nullptr);
     m_pingTimer.stop();
     if (!m_closedReported) {
         m_closedReported = true;
@@ -144,6 +172,7 @@ void SignalClient::abort()
 void SignalClient::retireSocket()
 {
     ++m_generation;
+    m_outbox->attach(nullptr);
     if (!m_socket)
         return;
     m_socket->disconnect(this);
@@ -162,11 +191,7 @@ void SignalClient::send(const lkproto::SignalRequest &request)
 {
     if (!m_socket || !m_open)
         return;
-    const std::string bytes = request.SerializeAsString();
-    qCDebug(lcLkSignal) << "send request case" << int(request.message_case()) << bytes.size() << "bytes";
-    QMetaObject::invokeMethod(m_socket, [socket = m_socket, data = QByteArray(bytes.data(), qsizetype(bytes.size()))] {
-        socket->send(data);
-    }, Qt::QueuedConnection);
+    postBytes(m_socket, request);
 }
 
 void SignalClient::onBinary(quint64 generation, const QByteArray &bytes)

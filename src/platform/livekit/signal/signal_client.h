@@ -9,6 +9,7 @@
 #include <QCoro/QCoroTask>
 #include <chrono>
 #include <memory>
+#include <mutex>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -17,6 +18,20 @@ class QThread;
 namespace kv::room::lk {
 
 class SignalSocket;
+
+// Sends on the open socket from any thread: what webrtcbin's threads produce (an answer to
+// the server's offer) goes out without waiting for a turn of the GUI thread's event loop. The
+// client opens and shuts it; a send while shut is dropped, as SignalClient::send drops it.
+class SignalOutbox {
+public:
+    bool send(const lkproto::SignalRequest &request);
+
+private:
+    friend class SignalClient;
+    void attach(SignalSocket *socket);
+    std::mutex m_mutex;
+    SignalSocket *m_socket = nullptr; // lives on its own thread; cleared before it is retired
+};
 
 // LiveKit's signalling WebSocket (/rtc): binary protobuf SignalRequest out, SignalResponse in,
 // with the keep-alive pings the join response asks for. Knows nothing of rooms or media.
@@ -43,6 +58,8 @@ public:
     void abort();  // at once, nothing more is sent or received
     bool isOpen() const { return m_open; }
     void send(const lkproto::SignalRequest &request);
+    // Shared with other threads; sends only while the socket is open.
+    std::shared_ptr<SignalOutbox> outbox() const { return m_outbox; }
 
     // Pings every interval; reports unresponsive() when nothing arrived for timeout.
     void startPing(std::chrono::milliseconds interval, std::chrono::milliseconds timeout);
@@ -71,6 +88,7 @@ private:
     // ends once the socket is aborted. Cleared (and the generation moved on) when retired, and
     // only then deleted: the pointer is never read while it might dangle.
     SignalSocket *m_socket = nullptr;
+    const std::shared_ptr<SignalOutbox> m_outbox = std::make_shared<SignalOutbox>();
     QThread *m_socketThread = nullptr;
     QList<QPointer<QThread>> m_retiredThreads; // still finishing; waited for on destruction
     quint64 m_generation = 0;

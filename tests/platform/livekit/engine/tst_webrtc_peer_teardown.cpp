@@ -6,9 +6,11 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -34,15 +36,15 @@ class TestWebrtcPeerTeardown : public QObject {
     }
 
     // Offer, answer and candidates passed by hand; returns once the offerer's channel is open.
-    static bool connectPair(Pair &pair)
+    static bool connectPair(Pair &pair, WebrtcPeer::AnswerSender sent = {})
     {
         pair.offerer = std::make_unique<WebrtcPeer>(QStringLiteral("offerer"), loopback());
         pair.answerer = std::make_unique<WebrtcPeer>(QStringLiteral("answerer"), loopback());
         WebrtcPeer *a = pair.offerer.get();
         WebrtcPeer *b = pair.answerer.get();
-        connect(a, &WebrtcPeer::localDescription, b, [b](const QString &type, const QString &sdp) {
+        connect(a, &WebrtcPeer::localDescription, b, [b, sent](const QString &type, const QString &sdp) {
             if (type == QLatin1String("offer"))
-                b->applyRemoteOffer(sdp);
+                b->applyRemoteOffer(sdp, sent);
         });
         connect(b, &WebrtcPeer::localDescription, a, [a](const QString &type, const QString &sdp) {
             if (type == QLatin1String("answer"))
@@ -70,6 +72,48 @@ class TestWebrtcPeerTeardown : public QObject {
     }
 
 private slots:
+    // The answer's text reaches the sender on a webrtcbin thread, once, and it is what the
+    // answering side has applied as its local description.
+    void answerReachesItsSenderOnWebrtcbinsThread()
+    {
+        std::mutex mutex;
+        QStringList sentAnswers;
+        std::atomic<bool> onGuiThread{false};
+        QThread *gui = QThread::currentThread();
+        Pair pair;
+        QVERIFY(connectPair(pair, [&](const QString &sdp) {
+            std::lock_guard lock(mutex);
+            sentAnswers.append(sdp);
+            if (QThread::currentThread() == gui)
+                onGuiThread = true;
+        }));
+        QVERIFY(!onGuiThread);
+        GstElement *webrtc = webrtcbinOf(*pair.answerer);
+        QVERIFY(webrtc);
+        GstWebRTCSessionDescription *local = nullptr;
+        g_object_get(webrtc, "current-local-description", &local, nullptr);
+        gst_object_unref(webrtc);
+        QVERIFY(local);
+        gchar *text = gst_sdp_message_as_text(local->sdp);
+        const QString applied = QString::fromUtf8(text);
+        g_free(text);
+        gst_webrtc_session_description_free(local);
+        // Applied since, it also lists the gathered candidates: its identity is compared.
+        const auto identity = [](const QString &sdp) {
+            QStringList lines;
+            for (const QString &line : sdp.split(QStringLiteral("\r\n"))) {
+                if (line.startsWith(QLatin1String("o=")) || line.startsWith(QLatin1String("a=ice-ufrag:")) ||
+                    line.startsWith(QLatin1String("a=ice-pwd:")) || line.startsWith(QLatin1String("a=fingerprint:")))
+                    lines.append(line);
+            }
+            return lines;
+        };
+        QVERIFY(identity(applied).size() >= 4);
+        std::lock_guard lock(mutex);
+        QCOMPARE(sentAnswers.size(), 1);
+        QCOMPARE(identity(sentAnswers.first()), identity(applied));
+    }
+
     void teardownWhileTheFarEndSends_data()
     {
         QTest::addColumn<bool>("offererStops");

@@ -9,8 +9,10 @@
 #include <QWebSocketServer>
 #include <algorithm>
 #include <memory>
+#include <thread>
 
 using kv::room::lk::SignalClient;
+using kv::room::lk::SignalOutbox;
 namespace lkproto = kv::lkproto;
 
 Q_DECLARE_METATYPE(kv::lkproto::SignalResponse)
@@ -144,6 +146,44 @@ private slots:
         QTest::qWait(200);
         QCOMPARE(pongsOf(messages), (QList<qint64>{1, 2}));
         QTRY_VERIFY(server.clientGone(0));
+    }
+
+    // The outbox sends from another thread only while the socket is open, in the order sent
+    // there; before the socket opens and after it was aborted nothing goes out.
+    void outboxSendsFromAnyThreadWhileOpen()
+    {
+        Server server;
+        SignalClient client;
+        const std::shared_ptr<SignalOutbox> outbox = client.outbox();
+        auto sendFromThread = [&outbox](qint64 first, int count) {
+            int accepted = 0;
+            std::thread sender([&] {
+                for (qint64 t = first; t < first + count; ++t) {
+                    lkproto::SignalRequest ping;
+                    ping.mutable_ping_req()->set_timestamp(t);
+                    accepted += outbox->send(ping) ? 1 : 0;
+                }
+            });
+            sender.join();
+            return accepted;
+        };
+        QCOMPARE(sendFromThread(1, 3), 0);
+
+        QSignalSpy opened(&client, &SignalClient::opened);
+        client.open(server.url());
+        QVERIFY(opened.wait(5000));
+        QCOMPARE(sendFromThread(100, 50), 50);
+        QTRY_COMPARE(server.received.size(), 50);
+        for (int i = 0; i < 50; ++i) {
+            lkproto::SignalRequest got;
+            QVERIFY(got.ParseFromArray(server.received[i].constData(), int(server.received[i].size())));
+            QCOMPARE(got.ping_req().timestamp(), 100 + i);
+        }
+
+        client.abort();
+        QCOMPARE(sendFromThread(200, 3), 0);
+        QTest::qWait(50);
+        QCOMPARE(server.received.size(), 50);
     }
 
     // Nobody listening: closed() once, never opened().

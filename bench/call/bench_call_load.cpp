@@ -364,9 +364,12 @@ void callLoad(benchmark::State &state, Load load, int pace = kAppPace)
             state.SkipWithError("the chat panel has no paced list");
             return;
         }
-        if (pace != kAppPace)
+        if (pace != kAppPace) { // a fixed pace: no stretching under the flood either
             panel->setProperty("pace", pace);
+            panel->setProperty("longestPace", pace);
+        }
         state.counters["pace_ms"] = panel->property("pace").toInt();
+        state.counters["longest_pace_ms"] = panel->property("longestPace").toInt();
         FrameWatch frames(call.window);
         std::vector<Clock::time_point> arrivals;
         arrivals.reserve(kMessages);

@@ -42,10 +42,17 @@ void PaceGate::request()
     if (quiet)
         m_current = m_interval;
     const qint64 since = m_sinceRun.isValid() ? m_sinceRun.elapsed() : m_current;
-    if (m_current <= 0 || since >= m_current)
-        runNow();
-    else if (!m_timer.isActive())
-        m_timer.start(int(m_current - since));
+    if (m_current > 0 && since < m_current) {
+        if (!m_timer.isActive())
+            m_timer.start(int(m_current - since));
+        return;
+    }
+    // Due now: within a flood this is the folded run (the request came before the timer did).
+    m_timer.stop();
+    if (quiet)
+        run();
+    else
+        runFolded();
 }
 
 void PaceGate::runNow()

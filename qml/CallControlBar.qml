@@ -7,6 +7,7 @@ CenteredWrap {
     required property LivekitCallState callState
     // At most this often (ms) the chat button's count follows the unread messages.
     property int badgePace: 0
+    property int longestBadgePace: badgePace
     readonly property color neutral: Qt.rgba(1, 1, 1, 0.24)
     readonly property color red: "#E74C3C"
     spacing: 4
@@ -16,6 +17,7 @@ CenteredWrap {
         id: unreadShown
         value: bar.callState.unread
         interval: bar.badgePace
+        longestInterval: bar.longestBadgePace
     }
 
     CallBarButton {

@@ -25,13 +25,16 @@ Item {
     signal copyRequested(string text)
     signal helperRequested()
     // New entries reach the list at most this often (ms): a flood of messages is drawn a
-    // batch at a time, in order, instead of one frame per message.
+    // batch at a time, in order, instead of one frame per message. While the flood goes on
+    // the batches come further apart, up to `longestPace`.
     property int pace: 0
+    property int longestPace: pace
 
     PacedRowsModel {
         id: shownEntries
         source: panel.entries
         interval: panel.pace
+        longestInterval: panel.longestPace
         // A closed panel builds no rows; opening it brings them in as one insert.
         holding: !panel.visible
         onReleased: {

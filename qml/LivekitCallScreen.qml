@@ -20,8 +20,9 @@ Page {
     readonly property alias overlayLayer: overlays
     // Nobody reads 50 messages a second: under a flood the chat list and the unread badge
     // change ten times a second, which spares a frame per message (a quiet chat shows each
-    // message at once).
+    // message at once); a flood that goes on slows them to twice a second.
     readonly property int messagePace: 100
+    readonly property int longestMessagePace: 500
     background: Rectangle { color: "black" }
 
     // Leaves the page; the state tears the call down when the page goes.
@@ -167,6 +168,7 @@ Page {
                 Layout.bottomMargin: 8
                 callState: call
                 badgePace: page.messagePace
+                longestBadgePace: page.longestMessagePace
             }
         }
 
@@ -224,6 +226,7 @@ Page {
                 visible: call.chatOpen
                 entries: call.chat
                 pace: page.messagePace
+                longestPace: page.longestMessagePace
                 inputText: call.chatInput
                 transfers: call.transfers
                 sizeText: sz => call.fileSizeText(sz)

@@ -236,7 +236,7 @@ Window {
 
 template<typename Deliver>
 double timedArrivals(benchmark::State &state, QQuickWindow *window, FrameWatch &frames, Deliver deliver,
-                     const std::function<void()> &everySpeakerTurn = {})
+                     const std::function<void()> &everySpeakerTurn = {}, int heldMs = 0)
 {
     state.SetLabel(backendOf(window).toStdString().c_str());
     int sent = 0;
@@ -267,7 +267,7 @@ double timedArrivals(benchmark::State &state, QQuickWindow *window, FrameWatch &
     loop.exec();
     messageTimer.stop();
     speakerTimer.stop();
-    QTest::qWait(200); // a batch the chat still holds
+    QTest::qWait(heldMs + 200); // a batch the chat still holds
     const double cpu = cpuSeconds() - cpuBefore;
     state.counters["gui_thread_us"] = (cpuSeconds(RUSAGE_THREAD) - guiBefore) / kMessages * 1e6;
     state.counters["longest_frame_ms"] = frames.longestMs();
@@ -364,9 +364,12 @@ void callLoad(benchmark::State &state, Load load, int pace = kAppPace)
             state.SkipWithError("the chat panel has no paced list");
             return;
         }
-        if (pace != kAppPace)
+        if (pace != kAppPace) { // a fixed pace: no stretching under the flood either
             panel->setProperty("pace", pace);
+            panel->setProperty("longestPace", pace);
+        }
         state.counters["pace_ms"] = panel->property("pace").toInt();
+        state.counters["longest_pace_ms"] = panel->property("longestPace").toInt();
         FrameWatch frames(call.window);
         std::vector<Clock::time_point> arrivals;
         arrivals.reserve(kMessages);
@@ -410,7 +413,8 @@ void callLoad(benchmark::State &state, Load load, int pace = kAppPace)
             load == Load::Idle ? std::function<void()>{} : [&] {
                 call.f.advance(std::chrono::milliseconds(kSpeakerEvery).count());
                 room->setSpeakers({guests[speaker++ % kGuests]});
-            });
+            },
+            std::max(panel->property("longestPace").toInt(), panel->property("pace").toInt()));
         QObject::disconnect(rebuild);
         QObject::disconnect(insertedLink);
         QObject::disconnect(unreadLink);

@@ -48,6 +48,12 @@ void PacedRowsModel::setInterval(int ms)
         emit intervalChanged();
 }
 
+void PacedRowsModel::setLongestInterval(int ms)
+{
+    if (m_pace.setLongestInterval(ms))
+        emit longestIntervalChanged();
+}
+
 void PacedRowsModel::setHolding(bool holding)
 {
     if (holding == m_holding)

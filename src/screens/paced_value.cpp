@@ -23,6 +23,12 @@ void PacedValue::setInterval(int ms)
         emit intervalChanged();
 }
 
+void PacedValue::setLongestInterval(int ms)
+{
+    if (m_pace.setLongestInterval(ms))
+        emit longestIntervalChanged();
+}
+
 bool PacedValue::show()
 {
     if (m_shown == m_value)

@@ -357,19 +357,23 @@ void callLoad(benchmark::State &state, Load load, int pace = kAppPace)
             });
         }
 
-        // A message changes the view when the panel lets it into the list.
+        // A message changes the view when the panel lets it into the list. A chat never opened
+        // has no panel yet: nothing but the badge can change then.
         QQuickItem *panel = find(call.page, "chatPanel");
         auto *shown = panel ? panel->findChild<PacedRowsModel *>() : nullptr;
-        if (!shown) {
+        if (!shown && load != Load::ChatClosed) {
             state.SkipWithError("the chat panel has no paced list");
             return;
         }
-        if (pace != kAppPace) { // a fixed pace: no stretching under the flood either
+        if (panel && pace != kAppPace) { // a fixed pace: no stretching under the flood either
             panel->setProperty("pace", pace);
             panel->setProperty("longestPace", pace);
         }
-        state.counters["pace_ms"] = panel->property("pace").toInt();
-        state.counters["longest_pace_ms"] = panel->property("longestPace").toInt();
+        const int basePace = panel ? panel->property("pace").toInt() : call.page->property("messagePace").toInt();
+        const int longestPace =
+            panel ? panel->property("longestPace").toInt() : call.page->property("longestMessagePace").toInt();
+        state.counters["pace_ms"] = basePace;
+        state.counters["longest_pace_ms"] = longestPace;
         FrameWatch frames(call.window);
         std::vector<Clock::time_point> arrivals;
         arrivals.reserve(kMessages);
@@ -394,12 +398,15 @@ void callLoad(benchmark::State &state, Load load, int pace = kAppPace)
                 heldMs = std::max(heldMs, std::chrono::duration<double, std::milli>(Clock::now() - *unreadSince).count());
             unreadSince.reset();
         });
-        const auto insertedLink = QObject::connect(shown, &QAbstractItemModel::rowsInserted, shown, [&](const QModelIndex &, int first, int last) {
-            frames.changed();
-            const auto now = Clock::now();
-            for (int row = first; row <= last && released < arrivals.size(); ++row, ++released)
-                heldMs = std::max(heldMs, std::chrono::duration<double, std::milli>(now - arrivals[released]).count());
-        });
+        QMetaObject::Connection insertedLink;
+        if (shown) {
+            insertedLink = QObject::connect(shown, &QAbstractItemModel::rowsInserted, shown, [&](const QModelIndex &, int first, int last) {
+                frames.changed();
+                const auto now = Clock::now();
+                for (int row = first; row <= last && released < arrivals.size(); ++row, ++released)
+                    heldMs = std::max(heldMs, std::chrono::duration<double, std::milli>(now - arrivals[released]).count());
+            });
+        }
 
         int speaker = 0;
         const double cpu = timedArrivals(
@@ -414,7 +421,7 @@ void callLoad(benchmark::State &state, Load load, int pace = kAppPace)
                 call.f.advance(std::chrono::milliseconds(kSpeakerEvery).count());
                 room->setSpeakers({guests[speaker++ % kGuests]});
             },
-            std::max(panel->property("longestPace").toInt(), panel->property("pace").toInt()));
+            std::max(longestPace, basePace));
         QObject::disconnect(rebuild);
         QObject::disconnect(insertedLink);
         QObject::disconnect(unreadLink);

@@ -9,6 +9,7 @@
 #include "test_services.h"
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QTest>
 #include <cstdio>
 
@@ -37,6 +38,12 @@ int main(int argc, char *argv[])
     if (published)
         std::printf("active=%s\n", qPrintable(call.room()->activeDevice(kv::DeviceKind::Microphone)));
     std::fflush(stdout);
+    // Leaving hands the room to a disconnect that runs on; exit only once it is done, or the
+    // room and that disconnect would still be in flight when the process ends.
+    const QPointer<QObject> room = call.room();
     call.setShown(false);
+    const bool left = QTest::qWaitFor([&] { return room.isNull(); }, 10'000);
+    if (!left)
+        std::fprintf(stderr, "the room was still leaving\n");
     return published ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QPointer>
 
 namespace kv::room::lk {
 namespace {
@@ -102,9 +103,14 @@ void RtcEngine::wake()
 
 void RtcEngine::resumeWaits()
 {
-    // A resumed coroutine may start a new wait; that one waits for the next wake-up.
+    // A resumed coroutine may start a new wait; that one waits for the next wake-up. It may
+    // also end the call and have the engine deleted (a leave that was waiting ends, and the
+    // room that owned us goes with it): nothing of ours is touched after that.
+    const QPointer<RtcEngine> alive(this);
     const QList<Wait *> waiting = m_waits;
     for (Wait *wait : waiting) {
+        if (!alive)
+            return;
         if (m_waits.contains(wait))
             wait->resume();
     }

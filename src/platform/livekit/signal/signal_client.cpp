@@ -18,25 +18,20 @@ namespace {
 constexpr int kProtocolVersion = 17;
 constexpr qint64 kMaxValidationBody = 16 * 1024;
 
-// Posts the bytes to the socket's thread; the socket cannot be retired meanwhile, as that
-// clears the pointer under the same lock before it tells the socket to go.
-void postBytes(SignalSocket *socket, const lkproto::SignalRequest &request)
-{
-    const std::string bytes = request.SerializeAsString();
-    qCDebug(lcLkSignal) << "send request case" << int(request.message_case()) << bytes.size() << "bytes";
-    QMetaObject::invokeMethod(socket, [socket, data = QByteArray(bytes.data(), qsizetype(bytes.size()))] {
-        socket->send(data);
-    }, Qt::QueuedConnection);
-}
-
 } // namespace
 
 bool SignalOutbox::send(const lkproto::SignalRequest &request)
 {
+    // The socket cannot be retired meanwhile: that clears the pointer under the same lock
+    // before it tells the socket to go.
     std::lock_guard lock(m_mutex);
     if (!m_socket)
         return false;
-    postBytes(m_socket, request);
+    const std::string bytes = request.SerializeAsString();
+    qCDebug(lcLkSignal) << "send request case" << int(request.message_case()) << bytes.size() << "bytes";
+    QMetaObject::invokeMethod(m_socket, [socket = m_socket, data = QByteArray(bytes.data(), qsizetype(bytes.size()))] {
+        socket->send(data);
+    }, Qt::QueuedConnection);
     return true;
 }
 
@@ -189,9 +184,8 @@ void SignalClient::retireSocket()
 
 void SignalClient::send(const lkproto::SignalRequest &request)
 {
-    if (!m_socket || !m_open)
-        return;
-    postBytes(m_socket, request);
+    // The outbox holds the socket exactly while it is open.
+    m_outbox->send(request);
 }
 
 void SignalClient::onBinary(quint64 generation, const QByteArray &bytes)

@@ -24,11 +24,13 @@
 #include <QLocale>
 #include <QNetworkAccessManager>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickWindow>
 #include <QQuickStyle>
-#include <QTranslator>
+#include <QScopeGuard>
 #include <QWindow>
 #include <QtQml/qqmlextensionplugin.h>
+#include <memory>
 
 Q_IMPORT_QML_PLUGIN(Kessmar_VergaderenPlugin)
 
@@ -45,10 +47,17 @@ int main(int argc, char *argv[])
     kv::installDutchLocale(app);
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
-    QNetworkAccessManager network;
     kv::KeychainSettingsStore settings(QString::fromLatin1(kv::kAppId), kv::KeychainSettingsStore::defaultFallbackPath());
     // The first screen depends on the name: its read runs while the views load.
     settings.readEarly({QStringLiteral("display_name")});
+
+    // The views' types load on the QML loader thread while the services below are set up (most
+    // of the start is that loading); the views are made from them once all is in place.
+    const QUrl mainView(QStringLiteral("qrc:/Kessmar/Vergaderen/Main.qml"));
+    auto engine = std::make_unique<QQmlApplicationEngine>();
+    auto preload = std::make_unique<QQmlComponent>(engine.get(), mainView, QQmlComponent::Asynchronous);
+
+    QNetworkAccessManager network;
     kv::DesktopLauncher launcher;
     kv::SystemClipboard clipboard;
     kv::DBusScreenAwake screenAwake(QString::fromUtf8(kv::kAppTitle));
@@ -66,6 +75,11 @@ int main(int argc, char *argv[])
 
     // One instance per user: a second start hands its invitation link over and ends here.
     kv::LocalDeepLinkChannel deepLinks(services.config.publicSite);
+    // Declared after the services: the views, which use them, go first on every way out.
+    const auto closeViews = qScopeGuard([&] {
+        preload.reset();
+        engine.reset();
+    });
     if (deepLinks.start(startArguments) == kv::LocalDeepLinkChannel::Start::HandedOver)
         return 0;
     services.deepLinks = &deepLinks;
@@ -84,12 +98,13 @@ int main(int argc, char *argv[])
 #endif
     kv::AppServices::install(&services);
 
-    QQmlApplicationEngine engine;
-    filePicker.setEngine(&engine);
-    engine.load(QUrl(QStringLiteral("qrc:/Kessmar/Vergaderen/Main.qml")));
-    if (engine.rootObjects().isEmpty())
+    filePicker.setEngine(engine.get());
+    // Waits for what of the loading is left.
+    engine->load(mainView);
+    preload.reset();
+    if (engine->rootObjects().isEmpty())
         return 1;
-    if (auto *window = qobject_cast<QWindow *>(engine.rootObjects().constFirst())) {
+    if (auto *window = qobject_cast<QWindow *>(engine->rootObjects().constFirst())) {
         QObject::connect(&deepLinks, &kv::LocalDeepLinkChannel::raiseRequested, window, [window] {
             if (window->visibility() == QWindow::Minimized)
                 window->showNormal();
@@ -102,7 +117,7 @@ int main(int argc, char *argv[])
     // the media module, which then readies GStreamer, so that neither the start nor the first
     // join waits for them.
     // The frame may be reported on the render thread: the work goes to the GUI thread.
-    kv::onFirstFrameShowing(qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst()),
+    kv::onFirstFrameShowing(qobject_cast<QQuickWindow *>(engine->rootObjects().constFirst()),
                             {QStringLiteral("meetingHubScreen"), QStringLiteral("welcomeScreen")}, [&] {
         QMetaObject::invokeMethod(
             &app,
@@ -116,7 +131,7 @@ int main(int argc, char *argv[])
     });
     // Start-up measurements: quit once a frame shows the named item (e.g. meetingHubScreen).
     if (const QString item = qEnvironmentVariable(kv::kFirstFrameEnv); !item.isEmpty())
-        kv::quitAfterFirstFrameShowing(qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst()), item);
+        kv::quitAfterFirstFrameShowing(qobject_cast<QQuickWindow *>(engine->rootObjects().constFirst()), item);
     const int rc = QGuiApplication::exec();
     kv::AppServices::install(nullptr);
     return rc;

@@ -18,6 +18,7 @@
 #if defined(Q_OS_LINUX) || defined(Q_OS_FREEBSD)
 #include "platform/x11_capture_sources.h"
 #endif
+#include "screens/icon_font.h"
 
 #include <QGuiApplication>
 #include <QLibraryInfo>
@@ -98,6 +99,8 @@ int main(int argc, char *argv[])
 #endif
     kv::AppServices::install(&services);
 
+    // Before the window exists: a font added later makes it lay all its text out again.
+    kv::IconFont::load();
     filePicker.setEngine(engine.get());
     // Waits for what of the loading is left.
     engine->load(mainView);

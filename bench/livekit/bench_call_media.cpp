@@ -20,6 +20,10 @@
 //                         readies it once the hub shows: idle_rss_MB (resident in the hub),
 //                         call_peak_rss_MB (its peak by the end of the call) and call_adds_MB
 //                         (the difference), of its own process
+//   call_media/app_republish the whole application in the call while both guests stop and
+//                         start their cameras KV_BENCH_REPUBLISH_ROUNDS times (4), 8 s apart:
+//                         rss_before_MB, rss_after_MB and adds_per_round_MB (what one round
+//                         leaves in its resident size); the time is the rounds' wall time
 // KV_BENCH_CALL_SECONDS shortens the minute (for trying the bench out); KV_BENCH_SIDE_WRAPPER
 // runs our sides under a profiler.
 #include "call_app_side.h"
@@ -29,6 +33,7 @@
 #include "test_media_devices.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QMap>
@@ -187,23 +192,25 @@ using FrameReader = std::function<std::optional<QHash<QString, qint64>>()>;
 
 double g_referenceRss = 0;
 
-// The guests (re)start camera and microphone once the side is in the call. Our client gets no
-// picture of a camera that was on before it joined: it never receives a key frame (its
-// depayloader drops every frame "before intra-frame"), and the Node SDK's sender sends one only
-// when asked. Every side gets the same fresh start.
-bool restartGuests()
+// The guests publish camera and microphone once, before the first side joins: every side
+// joins a call whose guests are already sending, as a user mostly does, and asks for the key
+// frame it needs (a restart for each side made every side but the first also see both guests
+// publish anew in its call, which call_media/app_republish measures on its own).
+bool publishGuests()
 {
-    for (const auto &guest : call()->guests) {
-        guest->unpublish();
-        if (!guest->publish(1280, 720, 30, true))
-            return false;
-    }
-    return true;
+    static const bool published = [] {
+        for (const auto &guest : call()->guests) {
+            if (!guest->publish(1280, 720, 30, true))
+                return false;
+        }
+        return true;
+    }();
+    return published;
 }
 
 void measure(benchmark::State &state, qint64 pid, const FrameReader &frames, bool isReference)
 {
-    if (!restartGuests()) {
+    if (!publishGuests()) {
         state.SkipWithError("the guests did not publish");
         return;
     }
@@ -378,6 +385,68 @@ void appMemory(benchmark::State &state)
     }
 }
 
+// The whole application in the call while both guests stop and start their cameras a few
+// times (as a guest does who switches a screen share or rejoins): what each round leaves in
+// the app's resident size once the new streams are shown.
+void appRepublish(benchmark::State &state)
+{
+    Call *c = call();
+    if (!c->server) {
+        state.SkipWithError(qPrintable(c->error));
+        return;
+    }
+    const int rounds = qMax(1, qEnvironmentVariableIntValue("KV_BENCH_REPUBLISH_ROUNDS") ?: 4);
+    for (auto _ : state) {
+        SideProcess side({QStringLiteral("--app-side"), c->server->url(),
+                          QString::fromLatin1(c->server->token(QStringLiteral("side-republish"), QStringLiteral("side-republish"), c->room)),
+                          c->room});
+        if (!side.process.waitForStarted(10'000) || !QTest::qWaitFor([&] { return side.said.contains("hub"); }, 60'000)) {
+            state.SkipWithError("the app did not show its hub");
+            return;
+        }
+        side.process.write("call\n");
+        const qint64 pid = side.process.processId();
+        // Frames from both guests, then what they are once a few seconds of them have been shown.
+        auto framesFromBoth = [&](const QHash<QString, qint64> &after) {
+            return QTest::qWaitFor([&] {
+                return side.reported && side.latest.value(kGuests[0]) > after.value(kGuests[0]) &&
+                       side.latest.value(kGuests[1]) > after.value(kGuests[1]);
+            }, 60'000);
+        };
+        if (!publishGuests() || !framesFromBoth({})) {
+            state.SkipWithError("the app received no video from both guests");
+            return;
+        }
+        QTest::qWait(8'000);
+        const double before = kv::bench::statusMB(int(pid), "VmRSS");
+        QElapsedTimer elapsed;
+        elapsed.start();
+        for (int round = 0; round < rounds; ++round) {
+            for (const auto &guest : c->guests)
+                guest->unpublish();
+            QTest::qWait(500); // the last frames of the old tracks come in
+            const QHash<QString, qint64> seen = side.latest;
+            for (const auto &guest : c->guests) {
+                if (!guest->publish(1280, 720, 30, true)) {
+                    state.SkipWithError("a guest did not publish again");
+                    return;
+                }
+            }
+            if (!framesFromBoth(seen)) {
+                state.SkipWithError("the app showed no video of the new tracks");
+                return;
+            }
+            QTest::qWait(8'000);
+        }
+        const double after = kv::bench::statusMB(int(pid), "VmRSS");
+        state.SetIterationTime(double(elapsed.elapsed()) / 1000);
+        state.counters["rss_before_MB"] = before;
+        state.counters["rss_after_MB"] = after;
+        state.counters["adds_per_round_MB"] = (after - before) / rounds;
+        state.counters["rounds"] = rounds;
+    }
+}
+
 void reference(benchmark::State &state) { peerSide(state, PeerKind::Web); }
 void nodeSdk(benchmark::State &state) { peerSide(state, PeerKind::Node); }
 
@@ -387,6 +456,7 @@ BENCHMARK(reference)->Name("call_media/reference")->UseManualTime()->Unit(benchm
 BENCHMARK(ours)->Name("call_media/ours")->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(nodeSdk)->Name("call_media/node_sdk")->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(appMemory)->Name("call_media/app_memory")->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(appRepublish)->Name("call_media/app_republish")->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 int main(int argc, char **argv)
 {

@@ -15,6 +15,7 @@
 #include <QMap>
 #include <QPointer>
 #include <QQuickItem>
+#include <QSize>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTest>
@@ -71,9 +72,23 @@ public:
             }
             it->second.last = qint64(it->second.track->decodedFrames());
             frames[it->second.identity] += it->second.last;
+            const QSize size = it->second.track->frameSize();
+            if (size.isValid())
+                m_sizes[it->second.identity] = size;
             ++it;
         }
         return frames;
+    }
+
+    // The picture size now arriving from each guest: the server picks a simulcast layer by the
+    // size of the tile that shows it, so a smaller tile is a smaller decode.
+    QByteArray sizes() const
+    {
+        QByteArray line = "received";
+        for (auto it = m_sizes.cbegin(); it != m_sizes.cend(); ++it)
+            line += ' ' + it.key().toUtf8() + '=' + QByteArray::number(it->width()) + 'x' +
+                    QByteArray::number(it->height());
+        return line;
     }
 
 private:
@@ -84,6 +99,7 @@ private:
     };
     std::map<const void *, Seen> m_seen;
     QMap<QString, qint64> m_retired;
+    QMap<QString, QSize> m_sizes;
 };
 
 } // namespace
@@ -136,6 +152,7 @@ int callAppSide(const QString &url, const QString &token, const QString &roomNam
 
     QPointer<LivekitCallState> call;
     DecodedFrames decoded;
+    QByteArray saidSizes;
     QTimer report;
     QObject::connect(&report, &QTimer::timeout, &report, [&] {
         if (!call) {
@@ -147,6 +164,8 @@ int callAppSide(const QString &url, const QString &token, const QString &roomNam
         for (auto it = frames.cbegin(); it != frames.cend(); ++it)
             line += ' ' + it.key().toUtf8() + '=' + QByteArray::number(it.value());
         say(line);
+        if (QByteArray sizes = decoded.sizes(); sizes != saidSizes)
+            say(saidSizes = sizes);
     });
     QSocketNotifier input(0, QSocketNotifier::Read);
     QByteArray typed;

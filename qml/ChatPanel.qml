@@ -161,6 +161,9 @@ Item {
                     model: shownEntries
                     // Rows scrolled out are kept for the next ones instead of being made anew.
                     reuseItems: true
+                    // Only rows in view are made: under a flood the list jumps on past rows
+                    // that were made ahead (and drawn into an extra frame) but never seen.
+                    cacheBuffer: 0
                     // Worked out once here rather than in every row.
                     readonly property real bubbleMaxWidth: (panel.Window.width > 0 ? panel.Window.width : panel.width) * 0.7
                     ScrollIndicator.vertical: ScrollIndicator {}

@@ -22,9 +22,13 @@ Item {
     signal copyRequested(string text)
     signal helperRequested()
 
-    readonly property bool mine: entry.me === true
-    readonly property string kind: entry.file !== undefined ? "file"
-                                 : entry.remote !== undefined ? "remote" : "text"
+    // The entry's parts, from the map unless a list sets them from its model's roles: a text
+    // entry is then shown without its map.
+    property string author: entry.name !== undefined ? String(entry.name) : ""
+    property bool mine: entry.me === true
+    property string kind: entry.file !== undefined ? "file"
+                        : entry.remote !== undefined ? "remote" : "text"
+    property string body: entry.text !== undefined ? String(entry.text) : ""
     // The widest the content may be.
     readonly property real inner: maxWidth - 24
     implicitHeight: box.height + 6
@@ -48,12 +52,12 @@ Item {
             x: 12
             y: 8
             visible: !bubble.mine
-            width: visible ? author.width + (note.visible ? 4 + note.width : 0) : 0
-            height: visible ? author.height : 0
+            width: visible ? authorText.width + (note.visible ? 4 + note.width : 0) : 0
+            height: visible ? authorText.height : 0
             Text {
-                id: author
+                id: authorText
                 objectName: "chatAuthor"
-                text: bubble.entry.name !== undefined ? String(bubble.entry.name) : ""
+                text: bubble.author
                 width: Math.min(implicitWidth, bubble.inner - (note.visible ? 4 + note.width : 0))
                 color: "#8FCBF5"
                 font.pixelSize: 11
@@ -65,7 +69,7 @@ Item {
                 id: note
                 objectName: "chatAuthorNote"
                 visible: bubble.authorNote !== ""
-                x: author.width + 4
+                x: authorText.width + 4
                 width: Math.min(implicitWidth, bubble.inner / 2)
                 text: visible ? "(" + bubble.authorNote + ")" : ""
                 color: Qt.rgba(1, 1, 1, 0.5)
@@ -83,7 +87,7 @@ Item {
             x: 12
             y: header.visible ? header.y + header.height + 4 : 8
             width: bubble.inner
-            text: visible && bubble.entry.text !== undefined ? String(bubble.entry.text) : ""
+            text: visible ? bubble.body : ""
             color: "white"
             font.pixelSize: 14
             wrapMode: Text.Wrap

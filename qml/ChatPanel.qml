@@ -10,7 +10,8 @@ import Kessmar.Vergaderen
 Item {
     id: panel
     objectName: "chatPanel"
-    // The call's ChatModel (roles "entry", "note" and "sendState").
+    // The call's ChatModel (roles "author", "mine", "kind", "body", "note" and "sendState";
+    // file and remote-help entries are read whole with entryAt()).
     property var entries: null
     property string inputText
     // [{label, fraction}] of the file transfers running now.
@@ -37,14 +38,19 @@ Item {
         longestInterval: panel.longestPace
         // A closed panel builds no rows; opening it brings them in as one insert.
         holding: !panel.visible
-        onReleased: {
-            if (panel.scrollWhenReleased) {
-                panel.scrollWhenReleased = false
-                panel.scrollToEnd()
-            }
+        onReleased: panel.scrollIfWaiting()
+        // Whatever was held is in the list after a reset too.
+        onModelReset: panel.scrollIfWaiting()
+    }
+    // Set while a jump to the end waits for held entries; the call screen sends no further
+    // requests meanwhile.
+    property bool scrollWhenReleased: false
+    function scrollIfWaiting() {
+        if (scrollWhenReleased) {
+            scrollWhenReleased = false
+            scrollToEnd()
         }
     }
-    property bool scrollWhenReleased: false
 
     // Jumps to the newest entry. The list lays the new row out at once, so one jump is
     // enough as a rule; only when it lands short of the end (entries of other heights still
@@ -155,13 +161,22 @@ Item {
                     model: shownEntries
                     // Rows scrolled out are kept for the next ones instead of being made anew.
                     reuseItems: true
+                    // Only rows in view are made: under a flood the list jumps on past rows
+                    // that were made ahead (and drawn into an extra frame) but never seen.
+                    cacheBuffer: 0
                     // Worked out once here rather than in every row.
                     readonly property real bubbleMaxWidth: (panel.Window.width > 0 ? panel.Window.width : panel.width) * 0.7
                     ScrollIndicator.vertical: ScrollIndicator {}
                     delegate: ChatBubble {
-                        required entry
+                        required property int index
+                        required author
+                        required mine
+                        required kind
+                        required body
                         required property string note
                         required sendState
+                        // Only file and remote-help entries need the whole map.
+                        entry: kind === "text" ? ({}) : panel.entries.entryAt(index)
                         width: list.width
                         authorNote: note
                         maxWidth: list.bubbleMaxWidth

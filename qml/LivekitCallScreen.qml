@@ -278,8 +278,9 @@ Page {
     }
     Connections {
         target: call
-        // A closed panel has nothing to scroll (opening it asks again): no script per message.
-        enabled: chatPanel.visible && chatPanel.item !== null
+        // A closed panel has nothing to scroll (opening it asks again), and a panel that holds
+        // new entries back jumps once they are let in: no script per message under a flood.
+        enabled: chatPanel.visible && chatPanel.item !== null && !chatPanel.item.scrollWhenReleased
         function onChatScrollRequested() { chatPanel.item.scrollToEnd() }
     }
     Connections {

@@ -24,6 +24,19 @@ QString sendStateName(ChatModel::SendState state)
     }
     return QStringLiteral("sent");
 }
+
+QString kindName(ChatModel::Kind kind)
+{
+    switch (kind) {
+    case ChatModel::Kind::File:
+        return QStringLiteral("file");
+    case ChatModel::Kind::Remote:
+        return QStringLiteral("remote");
+    case ChatModel::Kind::Text:
+        break;
+    }
+    return QStringLiteral("text");
+}
 } // namespace
 
 ChatModel::ChatModel(int capacity, QObject *parent)
@@ -35,7 +48,6 @@ ChatModel::ChatModel(int capacity, QObject *parent)
 qint64 ChatModel::append(const QVariantMap &entry, const QString &note, SendState state)
 {
     Entry e;
-    e.key = m_nextKey++;
     e.state = state;
     e.hasName = entry.contains(kName);
     e.name = entry.value(kName).toString();
@@ -51,7 +63,27 @@ qint64 ChatModel::append(const QVariantMap &entry, const QString &note, SendStat
     } else {
         e.text = entry.value(kText).toString();
     }
+    return add(std::move(e));
+}
 
+qint64 ChatModel::append(Parts parts, const QString &note, SendState state)
+{
+    Entry e;
+    e.state = state;
+    e.name = std::move(parts.name);
+    e.me = parts.me;
+    e.note = note;
+    e.kind = parts.kind;
+    if (parts.kind == Kind::File)
+        e.file = std::move(parts.file);
+    else
+        e.text = std::move(parts.text);
+    return add(std::move(e));
+}
+
+qint64 ChatModel::add(Entry e)
+{
+    e.key = m_nextKey++;
     if (m_entries.size() >= m_capacity) {
         beginRemoveRows({}, 0, 0);
         m_entries.removeFirst();
@@ -126,6 +158,18 @@ QVariant ChatModel::data(const QModelIndex &index, int role) const
         return noteAt(index.row());
     case SendStateRole:
         return sendStateName(m_entries.at(index.row()).state);
+    case AuthorRole: {
+        const Entry &e = m_entries.at(index.row());
+        return e.hasName ? e.name : QString();
+    }
+    case MineRole:
+        return m_entries.at(index.row()).me;
+    case KindRole:
+        return kindName(m_entries.at(index.row()).kind);
+    case BodyRole: {
+        const Entry &e = m_entries.at(index.row());
+        return e.kind == Kind::Text ? e.text : QString();
+    }
     default:
         return {};
     }
@@ -133,9 +177,10 @@ QVariant ChatModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> ChatModel::roleNames() const
 {
-    return {{EntryRole, QByteArrayLiteral("entry")},
-            {NoteRole, QByteArrayLiteral("note")},
-            {SendStateRole, QByteArrayLiteral("sendState")}};
+    return {{EntryRole, QByteArrayLiteral("entry")},     {NoteRole, QByteArrayLiteral("note")},
+            {SendStateRole, QByteArrayLiteral("sendState")}, {AuthorRole, QByteArrayLiteral("author")},
+            {MineRole, QByteArrayLiteral("mine")},            {KindRole, QByteArrayLiteral("kind")},
+            {BodyRole, QByteArrayLiteral("body")}};
 }
 
 } // namespace kv

@@ -30,6 +30,18 @@ void LivekitCallState::_appendChatEntry(QVariantMap entry, const QString &author
     // One inserted row: the view never rebuilds the list, however long the call has run.
     const bool fromOthers = !entry.value(QStringLiteral("me")).toBool();
     m_chat->append(entry, authorNote);
+    _chatEntryAdded(fromOthers);
+}
+
+void LivekitCallState::_appendChatEntry(ChatModel::Parts entry, const QString &authorNote)
+{
+    const bool fromOthers = !entry.me;
+    m_chat->append(std::move(entry), authorNote);
+    _chatEntryAdded(fromOthers);
+}
+
+void LivekitCallState::_chatEntryAdded(bool fromOthers)
+{
     if (fromOthers && !m_chatOpen) {
         ++m_unread;
         emit unreadChanged();

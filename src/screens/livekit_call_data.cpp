@@ -50,7 +50,6 @@ void LivekitCallState::_onData(const QByteArray &payload, room::Participant *sen
     if (!msg || !sender)
         return; // malformed, or sent by the server: dropped without a word
     const QString from = sender->identity();
-    const QString local = localIdentity();
     const bool haveLocal = m_room && m_room->localParticipant();
 
     switch (msg->kind) {
@@ -65,7 +64,7 @@ void LivekitCallState::_onData(const QByteArray &payload, room::Participant *sen
             _showReaction(from, msg->text);
         break;
     case datamsg::Kind::LowerHand:
-        if (haveLocal && msg->target == local) {
+        if (const QString local = localIdentity(); haveLocal && msg->target == local) {
             _publish(datamsg::encodeHand(false), true);
             m_hands.insert(local, false);
             emit handsChanged();
@@ -75,7 +74,7 @@ void LivekitCallState::_onData(const QByteArray &payload, room::Participant *sen
     case datamsg::Kind::ModMute:
         // A host's request: the microphone goes off here; nothing is sent in answer, the
         // others see the mute through the room. The user may switch it on again.
-        if (haveLocal && msg->target == local) {
+        if (haveLocal && msg->target == localIdentity()) {
             switchMicrophoneOff(m_room.get());
             if (m_micOn) {
                 m_micOn = false;
@@ -89,15 +88,21 @@ void LivekitCallState::_onData(const QByteArray &payload, room::Participant *sen
     case datamsg::Kind::File: {
         if (msg->kind != datamsg::Kind::File && msg->text.isEmpty())
             break;
-        const QString author = datamsg::authorName(msg->name, sender->name(), from);
-        QVariantMap entry{{QStringLiteral("name"), author}, {QStringLiteral("me"), false}};
-        if (msg->kind == datamsg::Kind::Chat)
-            entry.insert(QStringLiteral("text"), msg->text);
-        else if (msg->kind == datamsg::Kind::Remote)
-            entry.insert(QStringLiteral("remote"), msg->text);
-        else
-            entry.insert(QStringLiteral("file"), msg->object.toVariantMap());
-        _appendChatEntry(std::move(entry), datamsg::authorNote(author, sender->name(), from, _ownName()));
+        const QString senderName = sender->name();
+        ChatModel::Parts entry;
+        entry.name = datamsg::authorName(msg->name, senderName, from);
+        const QString note = datamsg::authorNote(entry.name, senderName, from, _ownName());
+        if (msg->kind == datamsg::Kind::Chat) {
+            entry.text = msg->text;
+        } else if (msg->kind == datamsg::Kind::Remote) {
+            entry.kind = ChatModel::Kind::Remote;
+            entry.text = msg->text;
+        } else {
+            // The file message as received, kept for saving (not taken apart and rebuilt).
+            entry.kind = ChatModel::Kind::File;
+            entry.file = msg->object;
+        }
+        _appendChatEntry(std::move(entry), note);
         break;
     }
     case datamsg::Kind::Other:

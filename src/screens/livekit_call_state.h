@@ -154,6 +154,9 @@ public:
     void _appendChatEntry(QVariantMap entry);
     // The same, with what to show after the author's name (datamsg::authorNote).
     void _appendChatEntry(QVariantMap entry, const QString &authorNote);
+    void _appendChatEntry(ChatModel::Parts entry, const QString &authorNote);
+    // Counts an entry of others as unread while the panel is closed, and asks for the jump.
+    void _chatEntryAdded(bool fromOthers);
 
     // Sends what is typed (trimmed); nothing without text or before the connection. The own
     // entry is shown at once; while the room reconnects it waits, and what cannot go out is

@@ -21,10 +21,16 @@ public:
     QList<CaptureSource> sources;
 };
 
+// Top to bottom as on screen: a list makes its rows in no particular order (the rows in view
+// first, others as they are scrolled to, reused ones anywhere among its children).
 QStringList texts(QObject *root, const QString &objectName)
 {
+    QList<QQuickItem *> items = visibleNamed(root, objectName);
+    std::stable_sort(items.begin(), items.end(), [](QQuickItem *a, QQuickItem *b) {
+        return a->mapToScene({}).y() < b->mapToScene({}).y();
+    });
     QStringList out;
-    for (QQuickItem *item : visibleNamed(root, objectName))
+    for (QQuickItem *item : items)
         out.append(item->property("text").toString());
     return out;
 }

@@ -39,6 +39,53 @@ private slots:
         QCOMPARE(model.roleNames().value(ChatModel::EntryRole), QByteArray("entry"));
     }
 
+    // The parts the view reads without the map, alike for an entry appended as a map or in
+    // parts; a map without "name" shows no author.
+    void partsByRole_data()
+    {
+        QTest::addColumn<QVariantMap>("entry");
+        QTest::addColumn<ChatModel::Kind>("kind");
+        QTest::addColumn<QString>("kindName");
+        QTest::addColumn<QString>("body");
+        const QVariantMap file{{"t", "file"}, {"fn", "a.pdf"}, {"sz", 12}};
+        QTest::newRow("text") << QVariantMap{{"name", "Anna"}, {"me", false}, {"text", "hoi"}} << ChatModel::Kind::Text
+                              << "text" << "hoi";
+        QTest::newRow("own text") << QVariantMap{{"name", "Ik"}, {"me", true}, {"text", "ja"}} << ChatModel::Kind::Text
+                                  << "text" << "ja";
+        QTest::newRow("file") << QVariantMap{{"name", "Bo"}, {"me", false}, {"file", file}} << ChatModel::Kind::File
+                              << "file" << "";
+        QTest::newRow("remote") << QVariantMap{{"name", "Cor"}, {"me", false}, {"remote", "1 2 3"}}
+                                << ChatModel::Kind::Remote << "remote" << "";
+        QTest::newRow("no name") << QVariantMap{{"me", false}, {"text", "x"}} << ChatModel::Kind::Text << "text" << "x";
+    }
+    void partsByRole()
+    {
+        QFETCH(QVariantMap, entry);
+        QFETCH(ChatModel::Kind, kind);
+        QFETCH(QString, kindName);
+        QFETCH(QString, body);
+        ChatModel model;
+        model.append(entry);
+        ChatModel::Parts parts{entry.value("name").toString(), kind,
+                               entry.value(kind == ChatModel::Kind::Remote ? "remote" : "text").toString(),
+                               QJsonObject::fromVariantMap(entry.value("file").toMap()), entry.value("me").toBool()};
+        model.append(parts, QStringLiteral("Bob"));
+        for (int row : {0, 1}) {
+            const QModelIndex at = model.index(row);
+            QCOMPARE(model.data(at, ChatModel::AuthorRole).toString(), entry.value("name").toString());
+            QCOMPARE(model.data(at, ChatModel::MineRole).toBool(), entry.value("me").toBool());
+            QCOMPARE(model.data(at, ChatModel::KindRole).toString(), kindName);
+            QCOMPARE(model.data(at, ChatModel::BodyRole).toString(), body);
+        }
+        if (entry.contains("name"))
+            QCOMPARE(model.entryAt(1), entry);
+        QCOMPARE(model.noteAt(1), QStringLiteral("Bob"));
+        const QHash<int, QByteArray> roles = model.roleNames();
+        QCOMPARE((QList<QByteArray>{roles.value(ChatModel::AuthorRole), roles.value(ChatModel::MineRole),
+                                    roles.value(ChatModel::KindRole), roles.value(ChatModel::BodyRole)}),
+                 (QList<QByteArray>{"author", "mine", "kind", "body"}));
+    }
+
     void pastTheCapTheOldestGo()
     {
         ChatModel model(3);

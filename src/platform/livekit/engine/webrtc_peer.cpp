@@ -310,11 +310,16 @@ GObject *iceAgentOf(GstElement *webrtc)
     return ice;
 }
 
-// libnice asks the local router over UPnP to forward a port for every candidate it gathers,
-// each agent from a thread of its own with an HTTP client and SSDP sockets. A client of a
-// media server (which has a public address, or a TURN server) gains nothing from it, and
-// browsers do not do it.
-void withoutUpnp(GObject *ice)
+// libnice sends its connectivity checks 20 ms apart, in order of priority: the pairs of other
+// interfaces (a second network, IPv6, a container bridge) that lead nowhere come first and
+// hold up the one that works. 5 ms is the least RFC 8445 allows.
+constexpr guint kIceCheckPacingMs = 5;
+
+// libnice's agent as a client of a media server wants it. Without UPnP: libnice asks the local
+// router to forward a port for every candidate it gathers, each agent from a thread of its own
+// with an HTTP client and SSDP sockets; a client of a media server (which has a public address,
+// or a TURN server) gains nothing from it, and browsers do not do it. Checks paced as above.
+void tuneAgent(GObject *ice)
 {
     if (!g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent"))
         return;
@@ -324,6 +329,8 @@ void withoutUpnp(GObject *ice)
         return;
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp"))
         g_object_set(agent, "upnp", FALSE, nullptr);
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "stun-pacing-timer"))
+        g_object_set(agent, "stun-pacing-timer", kIceCheckPacingMs, nullptr);
     g_object_unref(agent);
 }
 
@@ -356,7 +363,7 @@ WebrtcPeer::WebrtcPeer(const QString &name, const Settings &settings, QObject *p
             gboolean ok = FALSE;
             g_signal_emit_by_name(ice, "add-local-ip-address", "127.0.0.1", &ok);
         }
-        withoutUpnp(ice);
+        tuneAgent(ice);
         g_object_unref(ice);
     }
 

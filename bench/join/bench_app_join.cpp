@@ -26,6 +26,7 @@
 
 #include <QCoroTask>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -34,6 +35,7 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTest>
+#include <QTimer>
 #include <QVideoFrame>
 #include <QVideoSink>
 #include <benchmark/benchmark.h>
@@ -137,6 +139,14 @@ void webClient(benchmark::State &state, const QString &event)
     }
 }
 
+// The event loop runs for `ms`, as the app's own would (QTest::qWait sleeps between passes).
+void runEventLoop(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 // Delegates are items of their view, not QObject children of it: the item tree is walked.
 void collectNamed(QQuickItem *item, const QString &name, QList<QQuickItem *> &out)
 {
@@ -157,15 +167,40 @@ public:
     {
         connect(window, &QQuickWindow::afterAnimating, this, &JoinWatch::look);
         connect(window, &QQuickWindow::frameSwapped, this, [this] {
-            if (m_connectedInFrame && m_end == 0)
-                m_end = m_clock.nsecsElapsed();
+            if (m_connectedInFrame)
+                reached();
         }, Qt::DirectConnection);
     }
     void start() { m_clock.start(); }
     // Nanoseconds from start() to the end, or 0 while not there.
     qint64 end() const { return m_end; }
+    // Runs the event loop, as the app's own does, until the end or `timeoutMs`; false at the
+    // time-out. (QTest::qWaitFor sleeps 10 ms between its passes, and every step of the join
+    // on this thread waited behind those sleeps.)
+    bool waitForEnd(int timeoutMs)
+    {
+        if (m_end != 0)
+            return true;
+        QEventLoop loop;
+        m_loop = &loop;
+        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+        loop.exec();
+        m_loop = nullptr;
+        return m_end != 0;
+    }
 
 private:
+    // From the GUI thread or the render thread (frameSwapped).
+    void reached()
+    {
+        qint64 none = 0;
+        if (m_end.compare_exchange_strong(none, m_clock.nsecsElapsed()))
+            QMetaObject::invokeMethod(this, [this] {
+                if (m_loop)
+                    m_loop->quit();
+            }, Qt::QueuedConnection);
+    }
+
     void look()
     {
         if (m_end != 0)
@@ -193,12 +228,12 @@ private:
                 continue;
             m_watched.append(sink);
             if (sink->videoFrame().isValid()) {
-                m_end = m_clock.nsecsElapsed();
+                reached();
                 return;
             }
             connect(sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame &frame) {
-                if (m_end == 0 && frame.isValid())
-                    m_end = m_clock.nsecsElapsed();
+                if (frame.isValid())
+                    reached();
             }, Qt::DirectConnection);
         }
     }
@@ -206,6 +241,7 @@ private:
     QQuickWindow *m_window;
     Until m_until;
     QElapsedTimer m_clock;
+    QEventLoop *m_loop = nullptr;
     std::atomic<qint64> m_end{0};
     std::atomic<bool> m_connectedInFrame{false};
     QList<QVideoSink *> m_watched;
@@ -224,11 +260,11 @@ void appJoins(benchmark::State &state, JoinWatch::Until until)
         if (!hub || !button)
             fail(QStringLiteral("no join field or button"));
         hub->setProperty("_codeField", g_stack->code);
-        QTest::qWait(500); // as a user looks at the hub before pressing: what it does after its first frame is done
+        runEventLoop(500); // as a user looks at the hub before pressing: what it does after its first frame is done
         JoinWatch watch(app->window, until);
         watch.start();
         QTest::mouseClick(app->window, Qt::LeftButton, {}, button->mapToScene(button->boundingRect().center()).toPoint());
-        if (!QTest::qWaitFor([&] { return watch.end() != 0; }, kTimeoutMs)) {
+        if (!watch.waitForEnd(kTimeoutMs)) {
             // What the call said by then tells a join that failed from one that was not drawn.
             const auto *call = app->window->findChild<LivekitCallState *>();
             const QString status = call ? call->status() : QStringLiteral("(no call page)");
@@ -238,7 +274,7 @@ void appJoins(benchmark::State &state, JoinWatch::Until until)
         }
         state.SetIterationTime(double(watch.end()) / 1e9);
         app.reset(); // leaves the call
-        QTest::qWait(300);
+        runEventLoop(300);
     }
 }
 

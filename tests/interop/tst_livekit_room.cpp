@@ -6,8 +6,12 @@
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QTest>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace kv::room;
 using kv::test::LivekitServer;
@@ -37,6 +41,29 @@ QString connectError(RoomClient &room, const QString &url, const QByteArray &tok
     }
     return {};
 }
+
+// Hears whether the engine reports an answer to the server's offer as sent (its debug line,
+// from whichever thread sends it); the engine's other debug lines are dropped.
+struct AnswerWatch {
+    static inline std::atomic<bool> sent{false};
+    static inline QtMessageHandler previous = nullptr;
+    AnswerWatch()
+    {
+        sent = false;
+        QLoggingCategory::setFilterRules(QStringLiteral("kv.livekit.engine.debug=true"));
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+            if (qstrcmp(context.category, "kv.livekit.engine") != 0)
+                previous(type, context, text);
+            else if (text.startsWith(QLatin1String("answer sent to offer")))
+                sent = true;
+        });
+    }
+    ~AnswerWatch()
+    {
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QString());
+    }
+};
 
 QStringList identities(const QList<Participant *> &participants)
 {
@@ -146,6 +173,29 @@ private slots:
         // Publications come from the participant info; the Node peers publish nothing.
         QVERIFY(room->remoteParticipants().first()->publications().isEmpty());
         QVERIFY(room->remoteParticipants().first()->isMuted());
+    }
+
+    // The server's offer comes with the join response. A listener that takes long over the
+    // new participants (the call page making its first tiles) does not hold up our answer.
+    void aSlowListenerOfTheJoinDoesNotHoldUpTheAnswer()
+    {
+        AnswerWatch answer;
+        auto room = newRoom();
+        bool heard = false;
+        bool answeredMeanwhile = false;
+        connect(room.get(), &RoomClient::changed, this, [&] {
+            if (heard || !room->localParticipant())
+                return;
+            heard = true;
+            QElapsedTimer busy;
+            busy.start();
+            while (!AnswerWatch::sent && busy.elapsed() < 10'000)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            answeredMeanwhile = AnswerWatch::sent;
+        });
+        QVERIFY(join(*room, "kv-karel", "Karel Kessmar"));
+        QVERIFY(heard);
+        QVERIFY(answeredMeanwhile);
     }
 
     void dataBothWaysOnBothChannels()

@@ -165,7 +165,10 @@ void LivekitRoom::onJoin(const lkproto::JoinResponse &join)
             m_remotes.append(new LivekitParticipant(info, false, this));
     }
     m_media->onJoined(join);
-    emit changed();
+    // Told after a queued turn: the server's offer and candidates, which arrive with the join
+    // response, reach the subscriber first; the call page's new tiles take the GUI thread for
+    // tens of milliseconds.
+    QMetaObject::invokeMethod(this, [this] { emit changed(); }, Qt::QueuedConnection);
 }
 
 void LivekitRoom::onParticipants(const google::protobuf::RepeatedPtrField<lkproto::ParticipantInfo> &infos)

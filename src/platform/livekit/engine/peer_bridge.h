@@ -23,6 +23,10 @@ struct PeerBridge : std::enable_shared_from_this<PeerBridge> {
     std::mutex mutex;
     WebrtcPeer *peer = nullptr;
     GstElement *webrtc = nullptr; // not owned; valid while peer is set
+    // The far end's candidates wait here until its description is applied, and are handed
+    // to webrtcbin from its own thread then: ICE starts without waiting for a GUI turn.
+    bool remoteSet = false;
+    QList<QPair<unsigned, QByteArray>> heldCandidates;
     std::atomic<int> queuedMessages{0};
     std::atomic<qint64> queuedBytes{0};
     std::atomic<qint64> droppedMessages{0};

@@ -217,6 +217,8 @@ struct PeerSignals {
                 g_signal_emit_by_name(bridge.webrtc, "set-local-description", desc, nullptr);
                 if (sent && *sent)
                     (*sent)(sdp);
+                if (sent)
+                    addHeldCandidates(bridge); // our answer to their offer is in place
                 QMetaObject::invokeMethod(
                     bridge.peer, [p = bridge.peer, type, sdp] { p->onLocalDescription(type, sdp); },
                     Qt::QueuedConnection);
@@ -242,15 +244,26 @@ struct PeerSignals {
             return;
         }
         bridge.post([](WebrtcPeer *p) { p->onRemoteDescriptionSet(); });
+        std::lock_guard lock(bridge.mutex);
+        if (!bridge.peer)
+            return;
         if (step->answerAfter) {
-            std::lock_guard lock(bridge.mutex);
-            if (bridge.peer) {
-                GstPromise *next = gst_promise_new_with_change_func(
-                    onAnswerCreated, new AnswerStep{step->bridge, std::move(step->sent)},
-                    [](gpointer d) { delete static_cast<AnswerStep *>(d); });
-                g_signal_emit_by_name(bridge.webrtc, "create-answer", nullptr, next);
-            }
+            // The far end's candidates follow once our answer is applied (describe()).
+            GstPromise *next = gst_promise_new_with_change_func(
+                onAnswerCreated, new AnswerStep{step->bridge, std::move(step->sent)},
+                [](gpointer d) { delete static_cast<AnswerStep *>(d); });
+            g_signal_emit_by_name(bridge.webrtc, "create-answer", nullptr, next);
+        } else {
+            addHeldCandidates(bridge);
         }
+    }
+
+    // With the bridge locked, on webrtcbin's thread.
+    static void addHeldCandidates(PeerBridge &bridge)
+    {
+        bridge.remoteSet = true;
+        for (const auto &[mline, candidate] : std::exchange(bridge.heldCandidates, {}))
+            g_signal_emit_by_name(bridge.webrtc, "add-ice-candidate", mline, candidate.constData());
     }
 };
 
@@ -297,11 +310,16 @@ GObject *iceAgentOf(GstElement *webrtc)
     return ice;
 }
 
-// libnice asks the local router over UPnP to forward a port for every candidate it gathers,
-// each agent from a thread of its own with an HTTP client and SSDP sockets. A client of a
-// media server (which has a public address, or a TURN server) gains nothing from it, and
-// browsers do not do it.
-void withoutUpnp(GObject *ice)
+// libnice sends its connectivity checks 20 ms apart, in order of priority: the pairs of other
+// interfaces (a second network, IPv6, a container bridge) that lead nowhere come first and
+// hold up the one that works. 5 ms is the least RFC 8445 allows.
+constexpr guint kIceCheckPacingMs = 5;
+
+// libnice's agent as a client of a media server wants it. Without UPnP: libnice asks the local
+// router to forward a port for every candidate it gathers, each agent from a thread of its own
+// with an HTTP client and SSDP sockets; a client of a media server (which has a public address,
+// or a TURN server) gains nothing from it, and browsers do not do it. Checks paced as above.
+void tuneAgent(GObject *ice)
 {
     if (!g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent"))
         return;
@@ -311,6 +329,8 @@ void withoutUpnp(GObject *ice)
         return;
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp"))
         g_object_set(agent, "upnp", FALSE, nullptr);
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "stun-pacing-timer"))
+        g_object_set(agent, "stun-pacing-timer", kIceCheckPacingMs, nullptr);
     g_object_unref(agent);
 }
 
@@ -343,7 +363,7 @@ WebrtcPeer::WebrtcPeer(const QString &name, const Settings &settings, QObject *p
             gboolean ok = FALSE;
             g_signal_emit_by_name(ice, "add-local-ip-address", "127.0.0.1", &ok);
         }
-        withoutUpnp(ice);
+        tuneAgent(ice);
         g_object_unref(ice);
     }
 
@@ -481,7 +501,10 @@ void WebrtcPeer::applyRemoteOffer(const QString &sdp, AnswerSender sent)
         emit errorOccurred(QStringLiteral("unreadable offer"));
         return;
     }
-    m_remoteSet = false;
+    {
+        std::lock_guard lock(m_bridge->mutex);
+        m_bridge->remoteSet = false;
+    }
     m_remoteMsids = sdpMsids(sdp);
     auto *step = new PeerSignals::RemoteStep{m_bridge, true, std::move(sent)};
     GstPromise *promise = gst_promise_new_with_change_func(
@@ -510,16 +533,20 @@ void WebrtcPeer::addRemoteCandidate(const QString &candidateInit)
 {
     if (!m_webrtc)
         return;
-    if (!m_remoteSet) {
-        m_heldCandidates.append(candidateInit);
-        return;
-    }
     const QJsonObject init = QJsonDocument::fromJson(candidateInit.toUtf8()).object();
-    const QString candidate = init.value(QLatin1String("candidate")).toString();
+    const QByteArray candidate = init.value(QLatin1String("candidate")).toString().toUtf8();
     if (candidate.isEmpty())
         return; // end of candidates
     const unsigned mline = unsigned(init.value(QLatin1String("sdpMLineIndex")).toInt(0));
-    g_signal_emit_by_name(m_webrtc, "add-ice-candidate", mline, candidate.toUtf8().constData());
+    {
+        // Not handed over under the lock: webrtcbin's thread takes it inside its own calls.
+        std::lock_guard lock(m_bridge->mutex);
+        if (!m_bridge->remoteSet) {
+            m_bridge->heldCandidates.append({mline, candidate});
+            return;
+        }
+    }
+    g_signal_emit_by_name(m_webrtc, "add-ice-candidate", mline, candidate.constData());
 }
 
 void WebrtcPeer::onChannelOpen(GstWebRTCDataChannel *gstChannel)
@@ -561,10 +588,6 @@ void WebrtcPeer::onLocalDescription(const QString &type, const QString &sdp)
 
 void WebrtcPeer::onRemoteDescriptionSet()
 {
-    m_remoteSet = true;
-    const QStringList held = std::exchange(m_heldCandidates, {});
-    for (const QString &candidate : held)
-        addRemoteCandidate(candidate);
     emit remoteDescriptionApplied();
 }
 

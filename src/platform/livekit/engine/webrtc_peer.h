@@ -147,12 +147,10 @@ private:
     QHash<QString, Channel> m_ours;              // channels this side created, by label
     QList<GstWebRTCDataChannel *> m_theirs;      // channels the other side opened
     QStringList m_localMids;                     // mid per m-line of our description
-    QStringList m_heldCandidates;                // remote ones, until the remote description is set
     QList<QPair<unsigned, QString>> m_earlyCandidates; // ours, until our description is out
     QHash<QString, QPair<QString, QString>> m_remoteMsids;
     QTimer m_busDrain;
     bool m_described = false;
-    bool m_remoteSet = false;
     State m_state = State::New;
 };
 

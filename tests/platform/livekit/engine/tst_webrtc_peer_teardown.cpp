@@ -1,5 +1,6 @@
-// Two of our peers joined on loopback, without a server: one is torn down while the other
-// is still sending to it on several channels. GStreamer's SCTP decoder takes its streams
+// Two of our peers joined on loopback, without a server. The answer leaves, and the far end's
+// candidates go in, on webrtcbin's threads. One peer is torn down while the other is still
+// sending to it on several channels. GStreamer's SCTP decoder takes its streams
 // away while it stops; data that still arrives for one of them then makes it abort the
 // whole process, so a stopping peer must not let data in any more.
 #include "platform/livekit/engine/webrtc_peer.h"
@@ -16,6 +17,7 @@
 
 #include <gst/gst.h>
 #define GST_USE_UNSTABLE_API
+#include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
 using kv::room::lk::WebrtcPeer;
@@ -112,6 +114,53 @@ private slots:
         std::lock_guard lock(mutex);
         QCOMPARE(sentAnswers.size(), 1);
         QCOMPARE(identity(sentAnswers.first()), identity(applied));
+    }
+
+    // The offerer's candidates, handed over before the answer exists, reach the answerer's
+    // webrtcbin from its own thread once the answer is in place: the connection comes up while
+    // the GUI thread is busy (with a call page's first tiles, say). The offerer learns none of
+    // the answerer's candidates here, so only the answerer's checks can bring it up.
+    void heldCandidatesGoInWithoutTheGuiThread()
+    {
+        WebrtcPeer offerer(QStringLiteral("offerer"), loopback());
+        WebrtcPeer answerer(QStringLiteral("answerer"), loopback());
+        QString offer;
+        QStringList candidates;
+        connect(&offerer, &WebrtcPeer::localDescription, this, [&](const QString &, const QString &sdp) { offer = sdp; });
+        connect(&offerer, &WebrtcPeer::localCandidate, this, [&](const QString &c) { candidates.append(c); });
+        offerer.createDataChannel(QStringLiteral("first"), true, -1);
+        offerer.createOffer();
+        QTRY_VERIFY_WITH_TIMEOUT(!offer.isEmpty() && !candidates.isEmpty(), 10000);
+        QTest::qWait(100); // the rest of the loopback candidates
+
+        GstElement *near = webrtcbinOf(answerer);
+        GstElement *far = webrtcbinOf(offerer);
+        QVERIFY(near && far);
+        // The answer goes straight into the offerer's webrtcbin, without candidates.
+        answerer.applyRemoteOffer(offer, [far](const QString &sdp) {
+            QStringList lines = sdp.split(QStringLiteral("\r\n"));
+            lines.removeIf([](const QString &line) { return line.startsWith(QLatin1String("a=candidate:")); });
+            GstSDPMessage *message = nullptr;
+            if (gst_sdp_message_new_from_text(lines.join(QStringLiteral("\r\n")).toUtf8().constData(), &message) !=
+                GST_SDP_OK)
+                return;
+            GstWebRTCSessionDescription *answer = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, message);
+            g_signal_emit_by_name(far, "set-remote-description", answer, nullptr);
+            gst_webrtc_session_description_free(answer);
+        });
+        for (const QString &candidate : std::as_const(candidates))
+            answerer.addRemoteCandidate(candidate);
+
+        // From here on the GUI thread handles no events.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+        while (state != GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            g_object_get(near, "connection-state", &state, nullptr);
+        }
+        gst_object_unref(near);
+        gst_object_unref(far);
+        QCOMPARE(state, GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED);
     }
 
     void teardownWhileTheFarEndSends_data()

@@ -29,7 +29,6 @@
 #include "call_app_side.h"
 #include "livekit_fixture.h"
 #include "platform/livekit/livekit_room.h"
-#include "platform/malloc_tuning.h"
 #include "process_tree.h"
 #include "test_media_devices.h"
 
@@ -461,9 +460,6 @@ BENCHMARK(appRepublish)->Name("call_media/app_republish")->UseManualTime()->Unit
 
 int main(int argc, char **argv)
 {
-    // Our sides start as the app does.
-    if (argc > 1 && (qstrcmp(argv[1], "--our-side") == 0 || qstrcmp(argv[1], "--app-side") == 0))
-        kv::tuneMallocForMedia();
     if (argc == 4 && qstrcmp(argv[1], "--our-side") == 0) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         QGuiApplication app(argc, argv);

@@ -10,7 +10,6 @@
 #include "platform/first_frame_report.h"
 #include "platform/keychain_settings_store.h"
 #include "platform/local_deep_link_channel.h"
-#include "platform/malloc_tuning.h"
 #include "platform/qml_file_picker.h"
 #include "platform/room_module.h"
 #include "platform/share_overlay_host.h"
@@ -39,7 +38,6 @@ Q_IMPORT_QML_PLUGIN(Kessmar_VergaderenPlugin)
 
 int main(int argc, char *argv[])
 {
-    kv::tuneMallocForMedia(); // before any thread starts
     // Taken first: a link with its meeting key leaves the command line before anything waits.
     const QStringList startArguments = kv::takeStartArguments(argc, argv);
     QGuiApplication app(argc, argv);

@@ -56,6 +56,9 @@ using kv::test::PeerKind;
 
 namespace {
 
+// How a side of ours, started as a child process, gets its token.
+constexpr char kSideTokenEnv[] = "KV_BENCH_SIDE_TOKEN";
+
 const QStringList kGuests{QStringLiteral("guest-a"), QStringLiteral("guest-b")};
 
 int callSeconds()
@@ -291,7 +294,8 @@ struct SideProcess {
     bool reported = false; // a "frames" line came
     QSet<QByteArray> said; // the other lines' first words
 
-    explicit SideProcess(const QStringList &arguments)
+    // The token goes through the environment: on the command line, ps would show it.
+    SideProcess(const QStringList &arguments, const QByteArray &token)
     {
         QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [this] {
             while (process.canReadLine()) {
@@ -310,6 +314,9 @@ struct SideProcess {
             }
         });
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QLatin1String(kSideTokenEnv), QString::fromLatin1(token));
+        process.setProcessEnvironment(env);
         // For profiling: KV_BENCH_SIDE_WRAPPER="heaptrack" or "perf record -g -o …" runs the
         // side under it (the figures then include the tool).
         QStringList command = qEnvironmentVariable("KV_BENCH_SIDE_WRAPPER").split(' ', Qt::SkipEmptyParts);
@@ -341,8 +348,8 @@ void ours(benchmark::State &state)
         return;
     }
     for (auto _ : state) {
-        SideProcess side({QStringLiteral("--our-side"), c->server->url(),
-                          QString::fromLatin1(c->server->token(QStringLiteral("side-ours"), QStringLiteral("side-ours"), c->room))});
+        SideProcess side({QStringLiteral("--our-side"), c->server->url()},
+                         c->server->token(QStringLiteral("side-ours"), QStringLiteral("side-ours"), c->room));
         // In the call with camera and microphone on once it reports.
         if (!side.process.waitForStarted(10'000) || !QTest::qWaitFor([&] { return side.reported; }, 60'000)) {
             state.SkipWithError("our side did not start");
@@ -361,9 +368,8 @@ void appMemory(benchmark::State &state)
         return;
     }
     for (auto _ : state) {
-        SideProcess side({QStringLiteral("--app-side"), c->server->url(),
-                          QString::fromLatin1(c->server->token(QStringLiteral("side-app"), QStringLiteral("side-app"), c->room)),
-                          c->room});
+        SideProcess side({QStringLiteral("--app-side"), c->server->url(), c->room},
+                         c->server->token(QStringLiteral("side-app"), QStringLiteral("side-app"), c->room));
         if (!side.process.waitForStarted(10'000) || !QTest::qWaitFor([&] { return side.said.contains("hub"); }, 60'000)) {
             state.SkipWithError("the app did not show its hub");
             return;
@@ -397,9 +403,8 @@ void appRepublish(benchmark::State &state)
     }
     const int rounds = qMax(1, qEnvironmentVariableIntValue("KV_BENCH_REPUBLISH_ROUNDS") ?: 4);
     for (auto _ : state) {
-        SideProcess side({QStringLiteral("--app-side"), c->server->url(),
-                          QString::fromLatin1(c->server->token(QStringLiteral("side-republish"), QStringLiteral("side-republish"), c->room)),
-                          c->room});
+        SideProcess side({QStringLiteral("--app-side"), c->server->url(), c->room},
+                         c->server->token(QStringLiteral("side-republish"), QStringLiteral("side-republish"), c->room));
         if (!side.process.waitForStarted(10'000) || !QTest::qWaitFor([&] { return side.said.contains("hub"); }, 60'000)) {
             state.SkipWithError("the app did not show its hub");
             return;
@@ -460,15 +465,16 @@ BENCHMARK(appRepublish)->Name("call_media/app_republish")->UseManualTime()->Unit
 
 int main(int argc, char **argv)
 {
-    if (argc == 4 && qstrcmp(argv[1], "--our-side") == 0) {
+    const QString sideToken = qEnvironmentVariable(kSideTokenEnv);
+    if (argc == 3 && qstrcmp(argv[1], "--our-side") == 0) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         QGuiApplication app(argc, argv);
-        return ourSide(QString::fromUtf8(argv[2]), QString::fromUtf8(argv[3]));
+        return ourSide(QString::fromUtf8(argv[2]), sideToken);
     }
-    if (argc == 5 && qstrcmp(argv[1], "--app-side") == 0) {
+    if (argc == 4 && qstrcmp(argv[1], "--app-side") == 0) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         QGuiApplication app(argc, argv);
-        return callAppSide(QString::fromUtf8(argv[2]), QString::fromUtf8(argv[3]), QString::fromUtf8(argv[4]));
+        return callAppSide(QString::fromUtf8(argv[2]), sideToken, QString::fromUtf8(argv[3]));
     }
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

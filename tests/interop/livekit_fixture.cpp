@@ -106,7 +106,11 @@ room:
                                .arg(m_tcpPort)
                                .arg(m_udpPort)
                                .arg(QLatin1String(kApiKey), QString::fromLatin1(m_secret));
-    m_process.start(bin, {QStringLiteral("--config-body"), config});
+    // The configuration holds the API secret: through the environment, ps would not show it.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LIVEKIT_CONFIG"), config);
+    m_process.setProcessEnvironment(env);
+    m_process.start(bin, {});
     if (!m_process.waitForStarted(10'000)) {
         *error = QStringLiteral("livekit-server did not start: ") + m_process.errorString();
         return false;
@@ -267,7 +271,8 @@ bool NodePeer::start(const QString &url, const QByteArray &token, const PeerOpti
     env.insert(QStringLiteral("NODE_ENV"), QStringLiteral("production"));
     for (const char *name : {"KV_PEER_KEY", "KV_PEER_KEY_B64", "KV_PEER_ENCRYPTION"})
         env.remove(QLatin1String(name));
-    // The key goes through the environment, never the command line.
+    // The token and the key go through the environment, never the command line.
+    env.insert(QStringLiteral("KV_PEER_TOKEN"), QString::fromLatin1(token));
     if (!options.meetingKey.isEmpty()) {
         if (m_kind == PeerKind::Web)
             env.insert(QStringLiteral("KV_PEER_KEY"), QString::fromUtf8(options.meetingKey));
@@ -278,7 +283,7 @@ bool NodePeer::start(const QString &url, const QByteArray &token, const PeerOpti
     m_process.setProcessEnvironment(env);
     m_process.setWorkingDirectory(peerDir(m_kind));
     const QString script = m_kind == PeerKind::Web ? QStringLiteral("webpeer.mjs") : QStringLiteral("peer.mjs");
-    m_process.start(QStringLiteral("node"), {script, url, QString::fromLatin1(token)});
+    m_process.start(QStringLiteral("node"), {script, url});
     const auto first = waitFor([](const QJsonObject &e) {
         const QString ev = e.value(QLatin1String("ev")).toString();
         return ev == QLatin1String("connected") || ev == QLatin1String("error");

@@ -1,5 +1,6 @@
 // Test peer on the official LiveKit Node SDK, driven over JSON lines.
-//   node peer.mjs <url> <token>
+//   KV_PEER_TOKEN=<token> node peer.mjs <url>
+// (the token in the environment: on the command line, ps would show it)
 // Shared-key E2EE comes from the environment (KV_PEER_KEY / KV_PEER_KEY_B64, KV_PEER_ENCRYPTION):
 // see encryption.mjs.
 // Writes one JSON object per line with an "ev" member to stdout; reads commands from stdin:
@@ -34,7 +35,8 @@ import { describePublication, kindName, qualityName, sourceName } from './names.
 import { Publisher } from './publisher.mjs';
 import { Receiver } from './receiver.mjs';
 
-const [url, token] = process.argv.slice(2);
+const [url] = process.argv.slice(2);
+const token = process.env.KV_PEER_TOKEN || '';
 const who = (p) => ({ identity: p.identity, name: p.name });
 const b64 = (bytes) => Buffer.from(bytes).toString('base64');
 

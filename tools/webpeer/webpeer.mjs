@@ -1,5 +1,6 @@
 // Test peer on LiveKit's web client in headless Chromium, driven over JSON lines like tools/peer:
-//   node webpeer.mjs <url> <token>
+//   KV_PEER_TOKEN=<token> node webpeer.mjs <url>
+// (the token in the environment: on the command line, ps would show it)
 // Same commands and events as tools/peer/peer.mjs (see there), with these differences:
 // - publish uses Chromium's fake camera (a moving pattern) and fake microphone (beeps);
 // - counts come from the receivers' statistics: frames = framesDecoded, rms = WebRTC's audioLevel;
@@ -18,7 +19,8 @@ import { commands, out } from '../peer/lines.mjs';
 import { serve } from './serve.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const [url, token] = process.argv.slice(2);
+const [url] = process.argv.slice(2);
+const token = process.env.KV_PEER_TOKEN || '';
 const fail = (message) => {
   out({ ev: 'error', message });
   process.exit(2);

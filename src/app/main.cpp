@@ -32,6 +32,7 @@
 #include <QWindow>
 #include <QtQml/qqmlextensionplugin.h>
 #include <memory>
+#include <thread>
 
 Q_IMPORT_QML_PLUGIN(Kessmar_VergaderenPlugin)
 
@@ -41,6 +42,11 @@ int main(int argc, char *argv[])
     // Taken first: a link with its meeting key leaves the command line before anything waits.
     const QStringList startArguments = kv::takeStartArguments(argc, argv);
     QGuiApplication app(argc, argv);
+    // The icon font, and with it the font list (fontconfig's configuration and caches), on a
+    // thread of its own: meanwhile the GUI thread gets to the views' loading sooner, which
+    // waits for it at the first import it loads. Joined before the window exists: a font
+    // added later makes it lay all its text out again.
+    std::jthread iconFont([] { kv::IconFont::load(); });
     QGuiApplication::setApplicationName(QString::fromLatin1(kv::kAppName));
     QGuiApplication::setOrganizationDomain(QStringLiteral("kessmar.nl"));
     QGuiApplication::setApplicationDisplayName(QString::fromUtf8(kv::kAppTitle));
@@ -99,8 +105,7 @@ int main(int argc, char *argv[])
 #endif
     kv::AppServices::install(&services);
 
-    // Before the window exists: a font added later makes it lay all its text out again.
-    kv::IconFont::load();
+    iconFont.join();
     filePicker.setEngine(engine.get());
     // Waits for what of the loading is left.
     engine->load(mainView);

@@ -24,9 +24,10 @@ set(CPACK_KV_CPP_DIR "${PROJECT_SOURCE_DIR}/src")
 set(CPACK_KV_QML_IMPORT_DIR "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_QML}")
 get_target_property(CPACK_KV_QML_IMPORT_SCANNER Qt6::qmlimportscanner LOCATION)
 # What no scanner sees, because it is loaded by name: the GStreamer elements of the media path
-# (webrtcbin with its ICE, DTLS, RTP and codec elements), Qt's own Dutch texts, and the model
-# behind Qt Quick's file dialog, whose package does not declare it.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-nice, qt6-translations-l10n, qml6-module-qt-labs-folderlistmodel")
+# (webrtcbin with its ICE, DTLS, RTP and codec elements), Qt's own Dutch texts, the model
+# behind Qt Quick's file dialog, whose package does not declare it, and libcrypto, which the
+# file cipher opens when it first seals or opens a file.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-nice, qt6-translations-l10n, qml6-module-qt-labs-folderlistmodel")
 # Links open through xdg-open outside GNOME and KDE; reactions and hands want colour emoji.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, fonts-noto-color-emoji, qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CMAKE_CURRENT_LIST_DIR}/debian/postinst;${CMAKE_CURRENT_LIST_DIR}/debian/postrm")

@@ -11,6 +11,7 @@
 #include "platform/keychain_settings_store.h"
 #include "platform/local_deep_link_channel.h"
 #include "platform/qml_file_picker.h"
+#include "platform/qml_plugin_preload.h"
 #include "platform/room_module.h"
 #include "platform/share_overlay_host.h"
 #include "platform/start_arguments.h"
@@ -32,6 +33,7 @@
 #include <QWindow>
 #include <QtQml/qqmlextensionplugin.h>
 #include <memory>
+#include <thread>
 
 Q_IMPORT_QML_PLUGIN(Kessmar_VergaderenPlugin)
 
@@ -41,6 +43,19 @@ int main(int argc, char *argv[])
     // Taken first: a link with its meeting key leaves the command line before anything waits.
     const QStringList startArguments = kv::takeStartArguments(argc, argv);
     QGuiApplication app(argc, argv);
+    // The plugins of what the first screen imports (and those import in turn), opened on a
+    // thread while the application is set up (once it exists, as for the engine): mapping and
+    // relocating them otherwise holds up the QML loader thread, whose loading is most of the
+    // start.
+    const kv::QmlPluginPreload plugins({QStringLiteral("QtQml.WorkerScript"), QStringLiteral("QtQuick.Controls"),
+                                        QStringLiteral("QtQuick.Controls.Material"), QStringLiteral("QtQuick.Controls.Basic"),
+                                        QStringLiteral("QtQuick.Templates"), QStringLiteral("QtQuick.Window"),
+                                        QStringLiteral("QtQuick.Layouts"), QStringLiteral("QtQuick.Controls.Material.impl")});
+    // The icon font, and with it the font list (fontconfig's configuration and caches), on a
+    // thread of its own: meanwhile the GUI thread gets to the views' loading sooner, which
+    // waits for it at the first import it loads. Joined before the window exists: a font
+    // added later makes it lay all its text out again.
+    std::jthread iconFont([] { kv::IconFont::load(); });
     QGuiApplication::setApplicationName(QString::fromLatin1(kv::kAppName));
     QGuiApplication::setOrganizationDomain(QStringLiteral("kessmar.nl"));
     QGuiApplication::setApplicationDisplayName(QString::fromUtf8(kv::kAppTitle));
@@ -99,8 +114,7 @@ int main(int argc, char *argv[])
 #endif
     kv::AppServices::install(&services);
 
-    // Before the window exists: a font added later makes it lay all its text out again.
-    kv::IconFont::load();
+    iconFont.join();
     filePicker.setEngine(engine.get());
     // Waits for what of the loading is left.
     engine->load(mainView);

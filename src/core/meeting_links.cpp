@@ -1,8 +1,9 @@
 #include "core/meeting_links.h"
 
+#include "core/secure_random.h"
+
 #include <QByteArray>
 #include <QRegularExpression>
-#include <openssl/rand.h>
 #include <stdexcept>
 
 namespace kv {
@@ -10,7 +11,7 @@ namespace kv {
 QString genKey()
 {
     unsigned char bytes[32];
-    if (RAND_bytes(bytes, sizeof bytes) != 1)
+    if (!fillSecureRandom(bytes, sizeof bytes))
         throw std::runtime_error("no secure random source");
     const QByteArray raw(reinterpret_cast<const char *>(bytes), sizeof bytes);
     return QString::fromLatin1(raw.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));

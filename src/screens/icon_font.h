@@ -16,8 +16,8 @@ class IconFont : public QObject {
 public:
     explicit IconFont(QObject *parent = nullptr);
 
-    // Adds the font the first time (on the GUI thread); every call answers its family, empty
-    // when the build has no icon font.
+    // Adds the font the first time (from any thread: the font database is thread-safe); every
+    // call answers its family, empty when the build has no icon font.
     static QString load();
     QString family() const { return load(); }
 };

@@ -1,5 +1,6 @@
-// The icon font is added once, before the window exists: the views that read its family add
-// nothing more, so no window drops its fonts and lays its text out again for it.
+// The icon font is added once, before the window exists (on a thread of its own, as the app
+// does): the views that read its family add nothing more, so no window drops its fonts and
+// lays its text out again for it.
 #include "screens/icon_font.h"
 
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 #include <memory>
+#include <thread>
 
 Q_IMPORT_QML_PLUGIN(Kessmar_VergaderenPlugin)
 
@@ -24,7 +26,8 @@ void TestStartupIconFont::addedOnceAndReadByTheViews()
 {
     if (!QFile::exists(QStringLiteral(":/fonts/MaterialIcons-Regular.ttf")))
         QSKIP("this build has no icon font");
-    const QString family = kv::IconFont::load();
+    QString family;
+    std::thread([&family] { family = kv::IconFont::load(); }).join();
     QVERIFY(!family.isEmpty());
     QVERIFY(QFontDatabase::families().contains(family));
 

@@ -151,9 +151,10 @@ private slots:
             QSKIP("ldd is not available");
         const QString libraries = QString::fromLocal8Bit(ldd.readAllStandardOutput());
         QVERIFY(libraries.contains(QStringLiteral("libQt6Quick")));
-        // Qt Multimedia (with PulseAudio and its codecs) comes with the call page's first video.
+        // Qt Multimedia (with PulseAudio and its codecs) comes with the call page's first video,
+        // libcrypto with the module or the first file sealed in a call.
         for (const char *name : {"libgstreamer-1.0", "libgstwebrtc", "libprotobuf", "libQt6WebSockets", "libQt6Multimedia",
-                                 "libpulse"})
+                                 "libpulse", "libcrypto"})
             QVERIFY2(!libraries.contains(QLatin1String(name)), name);
     }
 };

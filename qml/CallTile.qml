@@ -17,6 +17,7 @@ Rectangle {
     required property bool handUp
     required property string reaction
     required property bool undecryptable
+    required property bool videoPublished
     property bool large: false
 
     radius: large ? 14 : 10
@@ -26,20 +27,28 @@ Rectangle {
     Accessible.role: Accessible.Graphic
     Accessible.name: tile.name
 
-    VideoOutput {
+    // A video output costs the GUI thread ~20 ms as it enters the window (Qt's GStreamer
+    // backend readies a GL context for it, which our frames never use): it is made only for
+    // a participant that publishes video, so the own tile at the join, before the camera is
+    // on, is quick to make.
+    Loader {
         id: video
-        objectName: "tileVideo"
         anchors.fill: parent
         anchors.margins: tile.border.width
+        active: tile.videoPublished || tile.videoTrack !== null
         visible: tile.videoTrack !== null && !tile.undecryptable
-        fillMode: VideoOutput.PreserveAspectFit
-        transform: Scale {
-            origin.x: video.width / 2
-            xScale: tile.mirrored ? -1 : 1
-        }
-        TrackVideoSink {
-            track: tile.videoTrack
-            videoSink: video.videoSink
+        sourceComponent: VideoOutput {
+            id: output
+            objectName: "tileVideo"
+            fillMode: VideoOutput.PreserveAspectFit
+            transform: Scale {
+                origin.x: output.width / 2
+                xScale: tile.mirrored ? -1 : 1
+            }
+            TrackVideoSink {
+                track: tile.videoTrack
+                videoSink: output.videoSink
+            }
         }
     }
 

@@ -220,7 +220,9 @@ private:
         QList<QQuickItem *> videos;
         collectNamed(m_window->contentItem(), QStringLiteral("tileVideo"), videos);
         for (QQuickItem *video : videos) {
-            QQuickItem *tile = video->parentItem();
+            QQuickItem *tile = video->parentItem(); // the tile, or what holds the video in it
+            while (tile && !tile->property("mirrored").isValid())
+                tile = tile->parentItem();
             if (!tile || tile->property("mirrored").toBool())
                 continue;
             auto *sink = video->property("videoSink").value<QVideoSink *>();

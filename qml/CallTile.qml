@@ -30,12 +30,21 @@ Rectangle {
     // A video output costs the GUI thread ~20 ms as it enters the window (Qt's GStreamer
     // backend readies a GL context for it, which our frames never use): it is made only for
     // a participant that publishes video, so the own tile at the join, before the camera is
-    // on, is quick to make.
+    // on, is quick to make, and only once a frame has been drawn since it was wanted, so
+    // that what came with it (the call's status, the tile itself) shows without that wait.
+    readonly property bool videoWanted: tile.videoPublished || tile.videoTrack !== null
+    property bool videoDue: false
+    onVideoWantedChanged: if (tile.videoWanted && !tile.videoDue && tile.Window.window) tile.Window.window.update()
+    Connections {
+        target: tile.Window.window
+        enabled: tile.videoWanted && !tile.videoDue
+        function onFrameSwapped() { tile.videoDue = true }
+    }
     Loader {
         id: video
         anchors.fill: parent
         anchors.margins: tile.border.width
-        active: tile.videoPublished || tile.videoTrack !== null
+        active: tile.videoDue && tile.videoWanted
         visible: tile.videoTrack !== null && !tile.undecryptable
         sourceComponent: VideoOutput {
             id: output

@@ -17,6 +17,7 @@ Rectangle {
     required property bool handUp
     required property string reaction
     required property bool undecryptable
+    required property bool videoPublished
     property bool large: false
 
     radius: large ? 14 : 10
@@ -26,20 +27,37 @@ Rectangle {
     Accessible.role: Accessible.Graphic
     Accessible.name: tile.name
 
-    VideoOutput {
+    // A video output costs the GUI thread ~20 ms as it enters the window (Qt's GStreamer
+    // backend readies a GL context for it, which our frames never use): it is made only for
+    // a participant that publishes video, so the own tile at the join, before the camera is
+    // on, is quick to make, and only once a frame has been drawn since it was wanted, so
+    // that what came with it (the call's status, the tile itself) shows without that wait.
+    readonly property bool videoWanted: tile.videoPublished || tile.videoTrack !== null
+    property bool videoDue: false
+    onVideoWantedChanged: if (tile.videoWanted && !tile.videoDue && tile.Window.window) tile.Window.window.update()
+    Connections {
+        target: tile.Window.window
+        enabled: tile.videoWanted && !tile.videoDue
+        function onFrameSwapped() { tile.videoDue = true }
+    }
+    Loader {
         id: video
-        objectName: "tileVideo"
         anchors.fill: parent
         anchors.margins: tile.border.width
+        active: tile.videoDue && tile.videoWanted
         visible: tile.videoTrack !== null && !tile.undecryptable
-        fillMode: VideoOutput.PreserveAspectFit
-        transform: Scale {
-            origin.x: video.width / 2
-            xScale: tile.mirrored ? -1 : 1
-        }
-        TrackVideoSink {
-            track: tile.videoTrack
-            videoSink: video.videoSink
+        sourceComponent: VideoOutput {
+            id: output
+            objectName: "tileVideo"
+            fillMode: VideoOutput.PreserveAspectFit
+            transform: Scale {
+                origin.x: output.width / 2
+                xScale: tile.mirrored ? -1 : 1
+            }
+            TrackVideoSink {
+                track: tile.videoTrack
+                videoSink: output.videoSink
+            }
         }
     }
 

@@ -152,6 +152,9 @@ Page {
                 orientation: ListView.Horizontal
                 spacing: 6
                 clip: true
+                // A tile scrolled or moved out of view waits for the next one to come into view
+                // instead of being destroyed and made again.
+                reuseItems: true
                 model: call.strip
                 delegate: CallTile {
                     width: 104 * 3 / 4

@@ -31,6 +31,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -216,29 +217,52 @@ private:
             m_connectedInFrame = call && call->status() == QLatin1String("Verbonden");
             return;
         }
-        // Remote tiles are not mirrored; each sink is watched from the frame its tile is drawn in.
+        // Each sink is watched from the frame its tile is drawn in; a frame counts when its
+        // tile shows a track that is not one of ours. (Whether a tile is mirrored does not
+        // tell: the own tile is mirrored only once the camera is on, and its first preview
+        // frame would end the wait.)
         QList<QQuickItem *> videos;
         collectNamed(m_window->contentItem(), QStringLiteral("tileVideo"), videos);
         for (QQuickItem *video : videos) {
-            QQuickItem *tile = video->parentItem();
-            if (!tile || tile->property("mirrored").toBool())
-                continue;
+            QQuickItem *tile = video->parentItem(); // the tile, or what holds the video in it
+            while (tile && !tile->property("videoTrack").isValid())
+                tile = tile->parentItem();
             auto *sink = video->property("videoSink").value<QVideoSink *>();
-            if (!sink || m_watched.contains(sink))
+            if (!tile || !sink || m_watched.contains(sink))
                 continue;
             m_watched.append(sink);
-            if (sink->videoFrame().isValid()) {
+            const QPointer<QQuickItem> watchedTile = tile;
+            // (Frames may still come while the app goes, after the end.)
+            auto isGuests = [this, watchedTile](const QVideoFrame &frame) {
+                return m_end == 0 && frame.isValid() && watchedTile
+                       && guestTrack(watchedTile->property("videoTrack").value<QObject *>());
+            };
+            if (isGuests(sink->videoFrame())) {
                 reached();
                 return;
             }
-            connect(sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame &frame) {
-                if (frame.isValid())
+            connect(sink, &QVideoSink::videoFrameChanged, this, [this, isGuests](const QVideoFrame &frame) {
+                if (isGuests(frame))
                     reached();
             }, Qt::DirectConnection);
         }
     }
 
-    QQuickWindow *m_window;
+    // A track of a participant other than us.
+    bool guestTrack(QObject *track) const
+    {
+        const auto *call = m_window ? m_window->findChild<LivekitCallState *>() : nullptr;
+        const room::Participant *me = call && call->room() ? call->room()->localParticipant() : nullptr;
+        if (!track || !me)
+            return false;
+        for (const room::Publication *pub : me->publications()) {
+            if (pub->track() == track)
+                return false;
+        }
+        return true;
+    }
+
+    QPointer<QQuickWindow> m_window;
     Until m_until;
     QElapsedTimer m_clock;
     QEventLoop *m_loop = nullptr;

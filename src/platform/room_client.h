@@ -32,7 +32,8 @@ struct RoomError : std::runtime_error {
 // A media track. Video tracks hand their frames to any number of QVideoSinks
 // (a QML VideoOutput's videoSink), on the GUI thread.
 // The sinks are taken as QObjects, and objects of other classes are ignored: the app and its
-// views then need not load Qt Multimedia before a call page shows a video.
+// views then need not load Qt Multimedia before a call page shows a video. A sink removed is
+// left empty, so that a view handed another track never shows the last picture of this one.
 class Track : public QObject {
     Q_OBJECT
     Q_PROPERTY(kv::room::TrackKind kind READ kind CONSTANT)

@@ -135,8 +135,10 @@ ParticipantRow LivekitCallState::_rowFor(Participant *p, bool featured) const
     row.handUp = m_hands.value(p->identity(), false).toBool();
     row.reaction = m_reactions.value(p->identity()).toString();
     row.featured = featured;
-    for (Publication *pub : p->publications())
+    for (Publication *pub : p->publications()) {
         row.undecryptable |= pub->undecryptable();
+        row.videoPublished |= pub->kind() == TrackKind::Video && !pub->muted();
+    }
     return row;
 }
 

@@ -15,6 +15,9 @@ LivekitCallState::LivekitCallState(QObject *parent)
     , m_featuredModel(new ParticipantListModel(this))
     , m_stripModel(new ParticipantListModel(this))
 {
+    // A speaker turn swaps who is featured: both views rebind the tiles they have.
+    m_featuredModel->setReuseRows(true);
+    m_stripModel->setReuseRows(true);
     m_reactionTimer.setSingleShot(true);
     connect(&m_reactionTimer, &QTimer::timeout, this, &LivekitCallState::expireReactions);
     m_reconnectGraceTimer.setSingleShot(true);

@@ -21,6 +21,8 @@ QList<int> ParticipantListModel::changedRoles(const Entry &was, const Entry &now
 {
     const ParticipantRow &a = was.row, &b = now.row;
     QList<int> roles;
+    if (was.participantKey != now.participantKey || a.participant.isNull() != b.participant.isNull())
+        roles << ParticipantRole;
     if (a.name != b.name)
         roles << NameRole;
     if (a.initial != b.initial)
@@ -45,6 +47,8 @@ QList<int> ParticipantListModel::changedRoles(const Entry &was, const Entry &now
         roles << FeaturedRole;
     if (a.undecryptable != b.undecryptable)
         roles << UndecryptableRole;
+    if (a.videoPublished != b.videoPublished)
+        roles << VideoPublishedRole;
     return roles;
 }
 
@@ -56,9 +60,14 @@ void ParticipantListModel::setRows(const QList<ParticipantRow> &rows)
     for (const ParticipantRow &row : rows)
         wanted.append(row.participant.data());
 
-    // Rows whose participant is no longer listed (or no longer exists) go first, from the end.
+    // Rows whose participant is no longer listed (or no longer exists) go first, from the end;
+    // with reuse, those that a newcomer can take are handed over first.
+    for (Entry &entry : m_rows)
+        entry.spare = !entry.row.participant || !wanted.contains(entry.participantKey);
+    if (m_reuseRows)
+        reuseSpares(rows);
     for (int i = int(m_rows.size()) - 1; i >= 0; --i) {
-        if (m_rows[i].row.participant && wanted.contains(m_rows[i].participantKey))
+        if (!m_rows[i].spare)
             continue;
         beginRemoveRows({}, i, i);
         m_rows.removeAt(i);
@@ -92,6 +101,44 @@ void ParticipantListModel::setRows(const QList<ParticipantRow> &rows)
     }
     if (count() != countBefore)
         emit countChanged();
+}
+
+int ParticipantListModel::indexOfListed(const void *participantKey) const
+{
+    for (int i = 0; i < m_rows.size(); ++i) {
+        if (!m_rows[i].spare && m_rows[i].participantKey == participantKey)
+            return i;
+    }
+    return -1;
+}
+
+void ParticipantListModel::reuseSpares(const QList<ParticipantRow> &rows)
+{
+    for (int j = 0; j < rows.size(); ++j) {
+        const Entry now = entryFor(rows[j]);
+        if (!now.row.participant || indexOfListed(now.participantKey) >= 0)
+            continue; // listed already (or nobody)
+        int spare = 0;
+        while (spare < m_rows.size() && !m_rows[spare].spare)
+            ++spare;
+        if (spare == m_rows.size())
+            return;
+        // Its place: after the nearest participant before it in the new list that is listed.
+        int to = 0;
+        for (int k = j - 1; k >= 0; --k) {
+            if (const int at = indexOfListed(rows[k].participant.data()); at >= 0) {
+                to = at + 1;
+                break;
+            }
+        }
+        if (to != spare && to != spare + 1) {
+            beginMoveRows({}, spare, spare, {}, to);
+            m_rows.move(spare, to > spare ? to - 1 : to);
+            endMoveRows();
+        }
+        const int at = to > spare ? to - 1 : to;
+        replace(at, now);
+    }
 }
 
 void ParticipantListModel::replace(int i, const Entry &now)
@@ -154,6 +201,8 @@ QVariant ParticipantListModel::data(const QModelIndex &index, int role) const
         return row.featured;
     case UndecryptableRole:
         return row.undecryptable;
+    case VideoPublishedRole:
+        return row.videoPublished;
     default:
         return {};
     }
@@ -175,6 +224,7 @@ QHash<int, QByteArray> ParticipantListModel::roleNames() const
         {ReactionRole, "reaction"},
         {FeaturedRole, "featured"},
         {UndecryptableRole, "undecryptable"},
+        {VideoPublishedRole, "videoPublished"},
     };
 }
 

@@ -19,6 +19,9 @@ struct ParticipantRow {
     room::ConnectionQuality quality = room::ConnectionQuality::Unknown;
     QColor qualityColor;
     QPointer<room::Track> videoTrack;
+    // It publishes video that is not muted, whether or not its track has arrived yet: the
+    // tile readies its video output then, before the first frame.
+    bool videoPublished = false;
     bool mirrored = false;
     bool handUp = false;
     QString reaction;
@@ -51,10 +54,16 @@ public:
         ReactionRole,
         FeaturedRole,
         UndecryptableRole,
+        VideoPublishedRole,
     };
 
     using QAbstractListModel::QAbstractListModel;
 
+    // With reuse on, a row whose participant goes is handed to a participant that comes in
+    // the same change (moved to its place, its roles changed) rather than removed while a new
+    // one is inserted: the view rebinds a tile it has instead of making one. For the featured
+    // tile and the strip, where a speaker turn swaps one participant for another.
+    void setReuseRows(bool reuse) { m_reuseRows = reuse; }
     void setRows(const QList<ParticipantRow> &rows);
     // The new values of one participant's row, if it has one: one dataChanged at most.
     void updateRow(const ParticipantRow &row);
@@ -76,14 +85,21 @@ private:
         ParticipantRow row;
         const void *participantKey = nullptr;
         const void *trackKey = nullptr;
+        bool spare = false; // its participant goes; a newcomer may take the row
     };
     static Entry entryFor(const ParticipantRow &row);
     static QList<int> changedRoles(const Entry &was, const Entry &now);
     int indexOf(const void *participantKey, int from) const;
     // Replaces row i with now and tells the view what changed.
     void replace(int i, const Entry &now);
+    // Hands the spare rows to the participants of rows that have none, each moved to where
+    // its newcomer goes; spares left over stay flagged.
+    void reuseSpares(const QList<ParticipantRow> &rows);
+    // The row of a participant still listed (not a spare), or -1.
+    int indexOfListed(const void *participantKey) const;
 
     QList<Entry> m_rows;
+    bool m_reuseRows = false;
 };
 
 } // namespace kv

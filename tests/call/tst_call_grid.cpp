@@ -195,7 +195,8 @@ private slots:
     }
 
     // Joining and leaving insert and remove rows; a new featured participant leaves the strip
-    // and the one before returns to its place there. Nothing is ever reset.
+    // and the one before returns to its place there, in the row the new one leaves (so that
+    // the view rebinds its tiles). Nothing is ever reset.
     void joinLeaveAndFeaturedAreRowChanges()
     {
         CallFixture f;
@@ -216,12 +217,20 @@ private slots:
         f.advance(5000);
         QSignalSpy stripRemoved(s.stripModel(), &QAbstractItemModel::rowsRemoved);
         QSignalSpy stripInserted(s.stripModel(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy stripMoved(s.stripModel(), &QAbstractItemModel::rowsMoved);
+        QSignalSpy featuredChanged(s.featuredModel(), &QAbstractItemModel::dataChanged);
+        QSignalSpy featuredInserted(s.featuredModel(), &QAbstractItemModel::rowsInserted);
         f.room()->setSpeakers({b});
         QCOMPARE(s.strip(), (QList<QObject *>{f.local(), a}));
-        QCOMPARE(stripRemoved.count(), 1); // B went to the large tile
-        QCOMPARE(stripInserted.count(), 1); // the local participant came back, first
-        QCOMPARE(stripInserted[0].mid(1), (QVariantList{0, 0}));
+        // B went to the large tile and the local participant came back, first, in B's row.
+        QCOMPARE(stripRemoved.count(), 0);
+        QCOMPARE(stripInserted.count(), 0);
+        QCOMPARE(stripMoved.count(), 1);
+        QCOMPARE(stripMoved[0].at(1).toInt(), 1);
+        QCOMPARE(stripMoved[0].at(4).toInt(), 0);
         QCOMPARE(s.featuredModel()->participantAt(0), b);
+        QCOMPARE(featuredInserted.count(), 0); // the large tile is B's now
+        QCOMPARE(featuredChanged.count(), 1);
         QVERIFY(rowOf(s, b).featured);
         QVERIFY(!rowOf(s, f.local()).featured);
 

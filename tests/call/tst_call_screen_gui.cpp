@@ -10,6 +10,9 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QVideoFrame>
+#include <QVideoSink>
+#include <algorithm>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Kessmar_VergaderenPlugin)
@@ -149,6 +152,63 @@ private slots:
             QTest::qWait(500);
             QVERIFY(call.window->grabWindow().save(QString(shot).replace(".png", "-emoji.png")));
         }
+    }
+
+    // A speaker turn rebinds the tiles there are: the large tile shows the new speaker, the
+    // strip keeps its tiles in the room's order, and no tile goes on showing another's picture.
+    void speakerTurnRebindsTheTiles()
+    {
+        GuiCall call;
+        QVERIFY(call.page);
+        QTRY_COMPARE(call.f.room()->camCalls.size(), 1);
+        scriptThreeOthers(call);
+        FakeRoomClient *room = call.f.room();
+        auto *anna = qobject_cast<FakeParticipant *>(room->remoteParticipants().at(0));
+        auto *bo = qobject_cast<FakeParticipant *>(room->remoteParticipants().at(1));
+        bo->publicationFor(TrackSource::Camera)->setMuted(false);
+        QQuickItem *strip = find(call.page, "participantStrip");
+        QTRY_VERIFY(find(call.page, "featuredTile") && strip->isVisible());
+        QQuickItem *featured = find(call.page, "featuredTile");
+        QTRY_VERIFY(find(featured, "tileVideo"));
+        auto *featuredSink = find(featured, "tileVideo")->property("videoSink").value<QVideoSink *>();
+        auto *annaCamera = anna->publicationFor(TrackSource::Camera)->fakeTrack();
+        QCOMPARE(annaCamera->sinks, (QList<QPointer<QVideoSink>>{featuredSink}));
+        annaCamera->showColour(Qt::blue);
+        QVERIFY(featuredSink->videoFrame().isValid());
+        auto tiles = [strip] {
+            QList<QQuickItem *> list;
+            for (QQuickItem *name : visibleNamed(strip, "tileNameText"))
+                list.append(name);
+            return list;
+        };
+        const QList<QQuickItem *> stripBefore = tiles();
+        QCOMPARE(stripBefore.size(), 3);
+
+        call.f.advance(5000); // past Anna's hold
+        room->setSpeakers({bo});
+        QTRY_COMPARE(featured->property("name").toString(), QStringLiteral("Bo"));
+        QCOMPARE(find(call.page, "featuredTile"), featured); // the same tile
+        QVERIFY(featured->property("speaking").toBool());
+        QCOMPARE(featured->property("videoTrack").value<QObject *>(), bo->publicationFor(TrackSource::Camera)->track());
+        // Anna's picture left the large tile with her; Bo's has not come yet.
+        QVERIFY(!featuredSink->videoFrame().isValid());
+        QCOMPARE(bo->publicationFor(TrackSource::Camera)->fakeTrack()->sinks,
+                 (QList<QPointer<QVideoSink>>{featuredSink}));
+        QCOMPARE(annaCamera->sinks.size(), 1);
+        QVERIFY(annaCamera->sinks.first() != featuredSink);
+
+        // In the order they are drawn in (a row moved keeps its place among the view's items).
+        QList<QQuickItem *> stripAfter = tiles();
+        std::sort(stripAfter.begin(), stripAfter.end(),
+                  [](QQuickItem *a, QQuickItem *b) { return a->mapToScene({}).x() < b->mapToScene({}).x(); });
+        QStringList names;
+        for (QQuickItem *t : stripAfter)
+            names.append(t->property("text").toString());
+        QCOMPARE(names, (QStringList{"Karin (jij)", "Anna de Vries", "gast-7f3a"}));
+        std::sort(stripAfter.begin(), stripAfter.end());
+        QList<QQuickItem *> sortedBefore = stripBefore;
+        std::sort(sortedBefore.begin(), sortedBefore.end());
+        QCOMPARE(stripAfter, sortedBefore); // Bo's strip tile is Anna's now
     }
 
     void controlBar()

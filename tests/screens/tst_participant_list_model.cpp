@@ -108,6 +108,63 @@ private slots:
         QCOMPARE(counted.count(), before.size() == after.size() ? 0 : 1);
     }
 
+    // With reuse (the featured tile, the strip), a row whose participant goes is handed to
+    // one that comes: moved to its place and changed, so that the view rebinds a tile. What
+    // is left over is removed or inserted as without reuse.
+    void reuseHandsRowsOver_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QStringList>("signals_");
+        QTest::newRow("featured changes hands") << "a" << "b" << QStringList{"d0"};
+        QTest::newRow("in the same place") << "abc" << "axc" << QStringList{"d1"};
+        QTest::newRow("newcomer further down") << "labcd" << "lbcxd" << QStringList{"m1>4", "d3"};
+        QTest::newRow("newcomer further up") << "abcd" << "xabc" << QStringList{"m3>0", "d0"};
+        QTest::newRow("more go than come") << "abcd" << "axd" << QStringList{"d1", "-2"};
+        QTest::newRow("more come than go") << "ab" << "xby" << QStringList{"d0", "+2"};
+        QTest::newRow("nobody goes") << "ab" << "abx" << QStringList{"+2"};
+        QTest::newRow("all go") << "ab" << "" << QStringList{"-1", "-0"};
+    }
+    void reuseHandsRowsOver()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(QStringList, signals_);
+        People people;
+        ParticipantListModel model;
+        model.setReuseRows(true);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setRows(people.rows(before));
+        Journal journal(model);
+        model.setRows(people.rows(after));
+        QCOMPARE(journal.entries, signals_);
+        QCOMPARE(letters(model), after);
+        // A row handed over reads as its newcomer in every role.
+        const QHash<int, QByteArray> names = model.roleNames();
+        for (int i = 0; i < model.count(); ++i) {
+            QCOMPARE(model.data(model.index(i), names.key("participant")).value<QObject *>(), people.get(after[i]));
+            QCOMPARE(model.data(model.index(i), names.key("name")).toString(), QString(after[i]).toUpper());
+        }
+    }
+
+    // The row handed over names the roles that changed, the participant among them.
+    void reusedRowNamesItsChangedRoles()
+    {
+        People people;
+        ParticipantListModel model;
+        model.setReuseRows(true);
+        QList<ParticipantRow> rows = people.rows("a");
+        rows[0].muted = false;
+        model.setRows(rows);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        rows = people.rows("b");
+        rows[0].muted = false;
+        model.setRows(rows);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed[0][2].value<QList<int>>(),
+                 (QList<int>{ParticipantListModel::ParticipantRole, ParticipantListModel::NameRole}));
+    }
+
     // A value that changes is one dataChanged of its row, naming only that role; a row that
     // is the same again says nothing.
     void oneChangedValueIsOneRoleOfOneRow_data()

@@ -93,6 +93,9 @@ void FakeParticipant::setName(const QString &name)
 
 void FakeParticipant::setSpeaking(bool speaking)
 {
+    // As the room's participants: a flag that stays says nothing.
+    if (m_speaking == speaking)
+        return;
     m_speaking = speaking;
     emit changed();
 }
@@ -375,18 +378,28 @@ void FakeRoomClient::removeRemote(FakeParticipant *participant)
 
 void FakeRoomClient::setSpeakers(const QList<FakeParticipant *> &speakers)
 {
+    // As the room does: only those whose flag changes tell of it, and the room tells only when
+    // the list or a flag changed.
+    bool changedAny = speakers.size() != m_speakers.size();
+    for (int i = 0; !changedAny && i < speakers.size(); ++i)
+        changedAny = m_speakers[i] != speakers[i];
+    auto flag = [&changedAny](FakeParticipant *p, bool speaking) {
+        changedAny |= p->speaking() != speaking;
+        p->setSpeaking(speaking);
+    };
     m_speakers.clear();
     for (FakeParticipant *p : speakers) {
         m_speakers.append(p);
-        p->setSpeaking(true);
+        flag(p, true);
     }
     if (m_local && !speakers.contains(m_local.data()))
-        m_local->setSpeaking(false);
+        flag(m_local, false);
     for (FakeParticipant *p : m_remotes) {
         if (!speakers.contains(p))
-            p->setSpeaking(false);
+            flag(p, false);
     }
-    emit changed();
+    if (changedAny)
+        emit changed();
 }
 
 room::RoomClientFactory FakeRoomFactory::factory()

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QColor>
 #include <QSize>
+#include <QVideoFrame>
 #include <QVideoSink>
 #include <coroutine>
 #include <optional>
@@ -26,7 +27,12 @@ public:
         if (auto *videoSink = qobject_cast<QVideoSink *>(sink))
             sinks.append(videoSink);
     }
-    void removeVideoSink(QObject *sink) override { sinks.removeAll(qobject_cast<QVideoSink *>(sink)); }
+    void removeVideoSink(QObject *sink) override
+    {
+        auto *videoSink = qobject_cast<QVideoSink *>(sink);
+        if (videoSink && sinks.removeAll(videoSink) > 0)
+            videoSink->setVideoFrame(QVideoFrame());
+    }
     QList<QPointer<QVideoSink>> sinks;
     // Paints every attached sink in one colour (for screenshots of the grid).
     void showColour(const QColor &colour, QSize size = QSize(320, 180));

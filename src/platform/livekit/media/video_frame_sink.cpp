@@ -5,6 +5,7 @@
 
 #include <QMetaObject>
 #include <QMutex>
+#include <QVideoFrame>
 #include <QVideoFrameFormat>
 #include <QVideoSink>
 
@@ -200,7 +201,8 @@ void VideoFrameSink::addVideoSink(QVideoSink *sink)
 
 void VideoFrameSink::removeVideoSink(QVideoSink *sink)
 {
-    m_sinks.removeAll(sink);
+    if (sink && m_sinks.removeAll(sink) > 0)
+        sink->setVideoFrame(QVideoFrame());
     m_sinks.removeAll(nullptr);
     if (m_sinks.isEmpty()) {
         m_relay->wanted = false;

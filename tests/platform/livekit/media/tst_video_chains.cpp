@@ -94,6 +94,14 @@ private slots:
         QVERIFY(loop.receive.frames()->frameCount() >= quint64(remote.frames));
         QVERIFY(!remote.offGuiThread);
         QVERIFY(!local.offGuiThread);
+
+        // A sink taken off is left empty (a tile handed another track shows nothing of this
+        // one) and gets no frame after; the other sink goes on.
+        loop.receive.frames()->removeVideoSink(&remote.sink);
+        QVERIFY(!remote.sink.videoFrame().isValid());
+        const int remoteSeen = remote.frames, localSeen = local.frames;
+        QTRY_VERIFY_WITH_TIMEOUT(local.frames >= localSeen + 5, kWaitMs);
+        QCOMPARE(remote.frames, remoteSeen);
         QVERIFY2(loop.pipeline.errors().isEmpty(), qPrintable(loop.pipeline.errors().join('\n')));
     }
 

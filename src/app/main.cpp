@@ -117,30 +117,9 @@ int main(int argc, char *argv[])
 
     iconFont.join();
     filePicker.setEngine(engine.get());
-    // The fonts the hub's first frame lays out (the Material style's text sizes, weights and
-    // the icon sizes), opened while this thread waits below for the views' types.
-    {
-        QList<QFont> fonts;
-        const auto text = [&](int pixelSize, QFont::Weight weight) {
-            QFont font;
-            font.setPixelSize(pixelSize);
-            font.setWeight(weight);
-            fonts.append(font);
-        };
-        text(14, QFont::Normal);
-        text(12, QFont::Normal);
-        text(12, QFont::Medium);
-        text(15, QFont::Normal);
-        text(16, QFont::Normal);
-        text(18, QFont::Bold);
-        text(20, QFont::Normal);
-        for (const int size : {18, 24}) {
-            QFont icons(kv::IconFont::load());
-            icons.setPixelSize(size);
-            fonts.append(icons);
-        }
-        kv::warmFonts(fonts);
-    }
+    // Opened while this thread waits below for the views' types (and, with the name stored,
+    // needed as soon as they are in).
+    kv::warmFonts(kv::hubFonts(kv::IconFont::load()));
     // Waits for what of the loading is left.
     engine->load(mainView);
     preload.reset();

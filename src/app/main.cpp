@@ -1,6 +1,7 @@
 // Composition root: builds the platform pieces, hands them to the screens, loads the views.
 #include "app/app_icon.h"
 #include "app/desktop_identity.h"
+#include "app/font_warmup.h"
 #include "core/config.h"
 #include "core/shared_file.h"
 #include "platform/app_services.h"
@@ -116,6 +117,9 @@ int main(int argc, char *argv[])
 
     iconFont.join();
     filePicker.setEngine(engine.get());
+    // Opened while this thread waits below for the views' types (and, with the name stored,
+    // needed as soon as they are in).
+    kv::warmFonts(kv::hubFonts(kv::IconFont::load()));
     // Waits for what of the loading is left.
     engine->load(mainView);
     preload.reset();

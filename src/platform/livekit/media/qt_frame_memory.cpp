@@ -163,11 +163,18 @@ private:
     {
         std::unique_lock lock(m_mutex);
         for (;;) {
-            // Idle without any size asked for; else looks again for sizes given up.
+            // Until a shelf runs low (a wake-up that came while pictures were being made is
+            // not lost); idle without any size asked for, else looking again now and then for
+            // sizes given up.
+            const auto low = [this] {
+                return std::any_of(m_shelves.begin(), m_shelves.end(), [](const Shelf &shelf) {
+                    return !shelf.unusable && int(shelf.frames.size()) <= kRefillAt;
+                });
+            };
             if (m_shelves.empty())
-                m_wake.wait(lock);
+                m_wake.wait(lock, [this] { return !m_shelves.empty(); });
             else
-                m_wake.wait_for(lock, kIdle / 2);
+                m_wake.wait_for(lock, kIdle / 2, low);
             std::vector<QVideoFrame *> unwanted;
             const Clock::time_point now = Clock::now();
             for (auto it = m_shelves.begin(); it != m_shelves.end();) {

@@ -6,6 +6,7 @@
 #include "platform/livekit/livekit_track.h"
 #include "platform/livekit/media/audio_playback.h"
 #include "platform/livekit/media/audio_receive_chain.h"
+#include "platform/livekit/media/freed_memory.h"
 #include "platform/livekit/media/running_pipeline.h"
 #include "platform/livekit/media/video_receive_chain.h"
 #include "platform/livekit/room_media.h"
@@ -81,6 +82,8 @@ void RoomMedia::releaseDecoder(IncomingStream &stream)
     };
     media::removeFromRunning(track->bin(), hooks);
     stream.mixerInput = nullptr;
+    // Stopped, the decoder has freed what it decoded with.
+    media::returnFreedMemorySoon();
     qCDebug(lcLkMedia) << "decoder of m-line" << stream.incoming.mid << "released";
 }
 

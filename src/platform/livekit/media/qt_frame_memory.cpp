@@ -3,6 +3,13 @@
 
 #include <QVideoFrameFormat>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 namespace kv::room::lk::media {
 namespace {
 
@@ -41,6 +48,173 @@ QVideoFrame *newWritableFrame(QSize picture)
     return nullptr;
 }
 
+void releaseFrame(gpointer data)
+{
+    auto *frame = static_cast<QVideoFrame *>(data);
+    if (frame->isMapped())
+        frame->unmap();
+    delete frame;
+}
+
+// New pictures, made ahead by one thread that lives as long as the process.
+//
+// Qt gives every frame a block of its own (2 MiB for a 720p picture), never reused once Qt
+// lets go of the frame. Made on a stream's own streaming thread, those blocks came from that
+// thread's malloc arena, and when the stream ended, the arena kept its peak of pictures in
+// flight (about 14 MB a stream): its free top stays below the trim threshold that blocks of
+// this size raise, and small chunks the thread still holds pin the rest. Made here, every
+// picture of every stream comes from this thread's arena, where a new stream reuses what
+// an ended one freed.
+//
+// Frames are never taken back: each is handed out once, so a frame given to Qt never changes.
+class PictureStock {
+public:
+    static PictureStock &instance()
+    {
+        // Never destroyed: streaming threads may ask for pictures until the process ends.
+        static PictureStock *stock = new PictureStock;
+        return *stock;
+    }
+
+    // A new frame of that size mapped for writing, if its planes are where GStreamer puts
+    // them; from the stock, else made here when the stock has none soon enough.
+    QVideoFrame *take(QSize picture)
+    {
+        std::unique_lock lock(m_mutex);
+        if (!shelfFor(picture)) {
+            lock.unlock();
+            return newWritableFrame(picture);
+        }
+        // Found anew after every wait: shelves move as sizes come and go.
+        const auto ready = [&] {
+            const Shelf *shelf = find(picture);
+            return !shelf || shelf->unusable || !shelf->frames.empty();
+        };
+        // A new size, or pictures taken faster than made: wait for the stock's thread rather
+        // than make the picture in this thread's arena.
+        if (!ready()) {
+            m_wake.notify_one();
+            m_made.wait_for(lock, kWait, ready);
+        }
+        Shelf *shelf = find(picture);
+        if (shelf && shelf->unusable)
+            return nullptr;
+        if (shelf && !shelf->frames.empty()) {
+            shelf->lastAsked = Clock::now();
+            QVideoFrame *frame = shelf->frames.back();
+            shelf->frames.pop_back();
+            if (int(shelf->frames.size()) <= kRefillAt)
+                m_wake.notify_one();
+            return frame;
+        }
+        lock.unlock();
+        return newWritableFrame(picture);
+    }
+
+    int stocked()
+    {
+        std::lock_guard lock(m_mutex);
+        int n = 0;
+        for (const Shelf &shelf : m_shelves)
+            n += int(shelf.frames.size());
+        return n;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    // Enough that a stream (30 pictures a second) never waits, refilled two at a time.
+    static constexpr int kDepth = 3;
+    static constexpr int kRefillAt = 1;
+    static constexpr int kMaxSizes = 8;
+    static constexpr auto kWait = std::chrono::milliseconds(50);
+    // A size nobody asked for this long is given up, its pictures freed.
+    static constexpr auto kIdle = std::chrono::seconds(2);
+
+    struct Shelf {
+        QSize size;
+        std::vector<QVideoFrame *> frames;
+        Clock::time_point lastAsked;
+        bool unusable = false; // Qt lays this size out otherwise
+    };
+
+    PictureStock() { std::thread([this] { run(); }).detach(); }
+
+    Shelf *find(QSize picture)
+    {
+        auto it = std::find_if(m_shelves.begin(), m_shelves.end(), [&](const Shelf &s) { return s.size == picture; });
+        return it != m_shelves.end() ? &*it : nullptr;
+    }
+
+    // The shelf of that size, new if need be (asked for now), unless too many sizes are.
+    Shelf *shelfFor(QSize picture)
+    {
+        Shelf *shelf = find(picture);
+        if (!shelf && int(m_shelves.size()) < kMaxSizes) {
+            m_shelves.push_back({picture, {}, {}});
+            m_shelves.back().frames.reserve(kDepth);
+            shelf = &m_shelves.back();
+        }
+        if (shelf)
+            shelf->lastAsked = Clock::now();
+        return shelf;
+    }
+
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            // Until a shelf runs low (a wake-up that came while pictures were being made is
+            // not lost); idle without any size asked for, else looking again now and then for
+            // sizes given up.
+            const auto low = [this] {
+                return std::any_of(m_shelves.begin(), m_shelves.end(), [](const Shelf &shelf) {
+                    return !shelf.unusable && int(shelf.frames.size()) <= kRefillAt;
+                });
+            };
+            if (m_shelves.empty())
+                m_wake.wait(lock, [this] { return !m_shelves.empty(); });
+            else
+                m_wake.wait_for(lock, kIdle / 2, low);
+            std::vector<QVideoFrame *> unwanted;
+            const Clock::time_point now = Clock::now();
+            for (auto it = m_shelves.begin(); it != m_shelves.end();) {
+                if (now - it->lastAsked < kIdle) {
+                    ++it;
+                    continue;
+                }
+                unwanted.insert(unwanted.end(), it->frames.begin(), it->frames.end());
+                it = m_shelves.erase(it);
+            }
+            // Only this thread removes shelves, so an index stays the same shelf while the
+            // lock is let go (takers only add).
+            for (size_t i = 0; i < m_shelves.size(); ++i) {
+                while (!m_shelves[i].unusable && int(m_shelves[i].frames.size()) < kDepth) {
+                    const QSize size = m_shelves[i].size;
+                    lock.unlock();
+                    QVideoFrame *frame = newWritableFrame(size);
+                    lock.lock();
+                    if (frame)
+                        m_shelves[i].frames.push_back(frame);
+                    else
+                        m_shelves[i].unusable = true;
+                    m_made.notify_all();
+                }
+            }
+            if (!unwanted.empty()) {
+                lock.unlock();
+                for (QVideoFrame *frame : unwanted)
+                    releaseFrame(frame);
+                lock.lock();
+            }
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake; // the stock's thread: pictures were taken or asked for
+    std::condition_variable m_made; // takers waiting for a first picture
+    std::vector<Shelf> m_shelves;
+};
+
 struct FrameAllocator {
     GstAllocator parent;
     int width;
@@ -51,21 +225,13 @@ struct FrameAllocatorClass {
     GstAllocatorClass parent;
 };
 
-void releaseFrame(gpointer data)
-{
-    auto *frame = static_cast<QVideoFrame *>(data);
-    if (frame->isMapped())
-        frame->unmap();
-    delete frame;
-}
-
 GstMemory *allocate(GstAllocator *allocator, gsize size, GstAllocationParams *params)
 {
     const auto *self = reinterpret_cast<FrameAllocator *>(allocator);
     const QSize picture(self->width, self->height);
     // Anything but a plain picture of the size we were asked for is ordinary memory.
     if (params->prefix == 0 && params->padding == 0 && size == I420Planes(picture).size) {
-        if (QVideoFrame *frame = newWritableFrame(picture); frame && (quintptr(frame->bits(0)) & params->align) == 0) {
+        if (QVideoFrame *frame = PictureStock::instance().take(picture); frame && (quintptr(frame->bits(0)) & params->align) == 0) {
             GstMemory *memory = gst_memory_new_wrapped(GstMemoryFlags(params->flags), frame->bits(0),
                                                        spanOf(*frame), 0, size, frame, releaseFrame);
             gst_mini_object_set_qdata(GST_MINI_OBJECT_CAST(memory), frameQuark(), frame, nullptr);
@@ -135,6 +301,11 @@ void offerQtFrameMemory(GstPad *sinkPad)
 {
     gst_pad_add_probe(sinkPad, GstPadProbeType(GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM | GST_PAD_PROBE_TYPE_PUSH),
                       answerAllocation, nullptr, nullptr);
+}
+
+int stockedPictureCount()
+{
+    return PictureStock::instance().stocked();
 }
 
 QVideoFrame takeFrame(GstBuffer *buffer, const uchar *const planes[3], const int strides[3])

@@ -34,6 +34,10 @@ struct I420Planes {
 // its frame was taken (takeFrame), so a frame handed to Qt never changes afterwards.
 void offerQtFrameMemory(GstPad *sinkPad);
 
+// Pictures made ahead for that memory and not yet taken, over all sizes; none once no stream
+// has asked for any for a few seconds.
+int stockedPictureCount();
+
 // The frame the buffer's picture already is, if it came from that memory and its planes lie
 // where the given plane pointers and strides say; marks the buffer so that its pool lets it go
 // instead of writing the next picture into it. Otherwise an invalid frame (copy it yourself).

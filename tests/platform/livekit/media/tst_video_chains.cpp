@@ -1,6 +1,7 @@
 // Video send and receive chains in one pipeline, RTP going straight from one to the other.
 #include "live_pipeline.h"
 #include "platform/livekit/engine/webrtc_peer.h"
+#include "platform/livekit/media/qt_frame_memory.h"
 #include "platform/livekit/media/running_pipeline.h"
 #include "platform/livekit/media/video_frame_sink.h"
 #include "platform/livekit/media/video_receive_chain.h"
@@ -148,6 +149,22 @@ private slots:
         // The encoder read the same pictures: it kept encoding all along.
         QTRY_VERIFY_WITH_TIMEOUT(loop.encoded.size() >= 30, kWaitMs);
         QVERIFY2(loop.pipeline.errors().isEmpty(), qPrintable(loop.pipeline.errors().join('\n')));
+    }
+
+    // Pictures are made ahead for the streams that run, and those made ahead are freed once
+    // the streams have ended, not kept for a stream that may never come.
+    void picturesMadeAheadAreFreedWhenStreamsEnd()
+    {
+        {
+            Loop loop;
+            WatchedSink remote;
+            loop.receive.frames()->addVideoSink(&remote.sink);
+            QVERIFY(loop.pipeline.play());
+            QTRY_VERIFY_WITH_TIMEOUT(remote.frames >= 10, kWaitMs);
+            QCOMPARE(loop.receive.frames()->copiedFrameCount(), quint64(0));
+            QTRY_VERIFY_WITH_TIMEOUT(stockedPictureCount() > 0, kWaitMs);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(stockedPictureCount(), 0, kWaitMs);
     }
 
     void fitsInsideTheBoxKeepingTheAspect_data()

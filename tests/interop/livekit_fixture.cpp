@@ -44,7 +44,9 @@ bool freePorts(int *http, int *tcp, int *udp)
 LivekitServer::LivekitServer()
 {
     m_process.setProcessChannelMode(QProcess::MergedChannels);
-    m_process.setStandardOutputFile(m_dir.filePath(QStringLiteral("server.log")));
+    // KV_LIVEKIT_LOG keeps the log beyond the run (with KV_LIVEKIT_LOG_LEVEL=debug: timelines)
+    m_logPath = qEnvironmentVariable("KV_LIVEKIT_LOG", m_dir.filePath(QStringLiteral("server.log")));
+    m_process.setStandardOutputFile(m_logPath);
 }
 
 LivekitServer::~LivekitServer()
@@ -80,7 +82,7 @@ bool LivekitServer::restart(QString *error, const QByteArray &apiSecret)
 {
     kill();
     m_secret = apiSecret.isEmpty() ? QByteArray(kApiSecret) : apiSecret;
-    m_process.setStandardOutputFile(m_dir.filePath(QStringLiteral("server.log")), QIODevice::Append);
+    m_process.setStandardOutputFile(m_logPath, QIODevice::Append);
     return launch(error);
 }
 
@@ -90,7 +92,7 @@ bool LivekitServer::launch(QString *error)
     const QString config = QStringLiteral(R"(port: %1
 bind_addresses: [127.0.0.1]
 keys: {%4: "%5"}
-log_level: info
+log_level: %6
 rtc:
   tcp_port: %2
   udp_port: %3
@@ -105,7 +107,9 @@ room:
                                .arg(m_port)
                                .arg(m_tcpPort)
                                .arg(m_udpPort)
-                               .arg(QLatin1String(kApiKey), QString::fromLatin1(m_secret));
+                               .arg(QLatin1String(kApiKey), QString::fromLatin1(m_secret),
+                                    // debug shows the server's side of a negotiation, for timelines
+                                    qEnvironmentVariable("KV_LIVEKIT_LOG_LEVEL", QStringLiteral("info")));
     // The configuration holds the API secret: through the environment, ps would not show it.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LIVEKIT_CONFIG"), config);
@@ -181,7 +185,7 @@ void LivekitServer::resume()
 
 QString LivekitServer::log() const
 {
-    QFile file(m_dir.filePath(QStringLiteral("server.log")));
+    QFile file(m_logPath);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(file.readAll().right(8000));

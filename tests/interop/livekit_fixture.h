@@ -55,6 +55,7 @@ private:
     bool launch(QString *error);
 
     QTemporaryDir m_dir;
+    QString m_logPath;
     QProcess m_process;
     QByteArray m_secret = kApiSecret;
     int m_port = 0;

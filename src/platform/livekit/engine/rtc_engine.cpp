@@ -15,9 +15,9 @@ constexpr int kClientInitiated = 1; // DisconnectReason
 // Jitter buffer of what we receive: enough for the reordering of an ordinary network; a lost
 // packet is given up after this long.
 constexpr unsigned kReceiveLatencyMs = 60;
-// A stream's first packets need not wait that long when they come in sequence: a video key
-// frame arrives as a burst of packets and goes on to its decoder at once.
-constexpr unsigned kReceiveFastStartPackets = 2;
+// A stream's first packets need not wait that long: a key frame goes on to its decoder at once
+// (a first packet overtaken by its successor costs a key frame request, not a wait).
+constexpr unsigned kReceiveFastStartPackets = 1;
 const QString kReliable = QStringLiteral("_reliable");
 const QString kLossy = QStringLiteral("_lossy");
 
@@ -432,6 +432,8 @@ void RtcEngine::createPeers(const lkproto::JoinResponse &join)
     WebrtcPeer::Settings receiving = settings;
     receiving.receiveLatencyMs = kReceiveLatencyMs;
     receiving.receiveFastStartPackets = kReceiveFastStartPackets;
+    // (With GStreamer's probation a key frame that fits one packet waited for the next frame.)
+    receiving.receiveProbation = 0;
     m_subscriber = std::make_unique<WebrtcPeer>(QStringLiteral("subscriber"), receiving);
     m_publisher = std::make_unique<WebrtcPeer>(QStringLiteral("publisher"), settings);
     if (m_subscriber->failedToStart() || m_publisher->failedToStart()) {

@@ -42,6 +42,31 @@ struct PeerSignals {
     static void onNewJitterBuffer(GstElement *, GstElement *jitterBuffer, guint, guint, gpointer packets)
     {
         g_object_set(jitterBuffer, "faststart-min-packets", GPOINTER_TO_UINT(packets), nullptr);
+        // A new stream's first packet is queued behind its stream-start, caps and segment,
+        // so the fast start misses it and it waits for the next packet (a one-packet key
+        // frame: for the next frame). It goes on at once without latency; the latency is
+        // back once it has gone.
+        guint latency = 0;
+        g_object_get(jitterBuffer, "latency", &latency, nullptr);
+        if (latency == 0)
+            return;
+        g_object_set(jitterBuffer, "latency", 0u, nullptr);
+        GstPad *src = gst_element_get_static_pad(jitterBuffer, "src");
+        gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_BUFFER, [](GstPad *pad, GstPadProbeInfo *, gpointer ms) {
+            if (GstElement *buffer = gst_pad_get_parent_element(pad)) {
+                g_object_set(buffer, "latency", GPOINTER_TO_UINT(ms), nullptr);
+                gst_object_unref(buffer);
+            }
+            return GST_PAD_PROBE_REMOVE;
+        }, GUINT_TO_POINTER(latency), nullptr);
+        gst_object_unref(src);
+    }
+
+    // The RTP sessions rtpbin makes as streams are negotiated.
+    static void onRtpbinElement(GstBin *, GstElement *element, gpointer probation)
+    {
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "probation"))
+            g_object_set(element, "probation", GPOINTER_TO_UINT(probation), nullptr);
     }
 
     static void onNegotiationNeeded(GstElement *, gpointer data)
@@ -371,6 +396,11 @@ WebrtcPeer::WebrtcPeer(const QString &name, const Settings &settings, QObject *p
         if (settings.receiveFastStartPackets > 0)
             g_signal_connect(rtpbin, "new-jitterbuffer", G_CALLBACK(PeerSignals::onNewJitterBuffer),
                              GUINT_TO_POINTER(settings.receiveFastStartPackets));
+        // Every packet is SRTP-authenticated, so a new sender needs no probation against
+        // stray packets: its first one (often a whole key frame) goes on at once.
+        if (settings.receiveProbation != 2)
+            g_signal_connect(rtpbin, "element-added", G_CALLBACK(PeerSignals::onRtpbinElement),
+                             GUINT_TO_POINTER(settings.receiveProbation));
         watchReceiverReports(rtpbin, m_bridge);
         gst_object_unref(rtpbin);
     }

@@ -38,6 +38,9 @@ public:
         unsigned receiveLatencyMs = 200;
         // ...unless this many packets in sequence are there already (0: always wait).
         unsigned receiveFastStartPackets = 0;
+        // Packets in sequence before a new sender's first packet goes on to its jitter
+        // buffer (GStreamer's default, 2, holds a one-packet key frame until the next frame).
+        unsigned receiveProbation = 2;
     };
 
     // A media pad webrtcbin added for something the far end sends. It holds its first

@@ -1,5 +1,6 @@
 // Two of our peers joined on loopback, without a server. The answer leaves, and the far end's
-// candidates go in, on webrtcbin's threads. One peer is torn down while the other is still
+// candidates go in, on webrtcbin's threads. A new sender's lone first packet reaches the
+// receiver as our subscriber takes it. One peer is torn down while the other is still
 // sending to it on several channels. GStreamer's SCTP decoder takes its streams
 // away while it stops; data that still arrives for one of them then makes it abort the
 // whole process, so a stopping peer must not let data in any more.
@@ -10,6 +11,8 @@
 #include <QThread>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -17,6 +20,7 @@
 
 #include <gst/gst.h>
 #define GST_USE_UNSTABLE_API
+#include <gst/rtp/rtp.h>
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
@@ -38,10 +42,15 @@ class TestWebrtcPeerTeardown : public QObject {
     }
 
     // Offer, answer and candidates passed by hand; returns once the offerer's channel is open.
-    static bool connectPair(Pair &pair, WebrtcPeer::AnswerSender sent = {})
+    // `beforeOffer` may add send streams to the offerer.
+    static bool connectPair(Pair &pair, WebrtcPeer::AnswerSender sent = {},
+                            const WebrtcPeer::Settings &answering = loopback(),
+                            const std::function<void(WebrtcPeer &)> &beforeOffer = {})
     {
         pair.offerer = std::make_unique<WebrtcPeer>(QStringLiteral("offerer"), loopback());
-        pair.answerer = std::make_unique<WebrtcPeer>(QStringLiteral("answerer"), loopback());
+        pair.answerer = std::make_unique<WebrtcPeer>(QStringLiteral("answerer"), answering);
+        if (beforeOffer)
+            beforeOffer(*pair.offerer);
         WebrtcPeer *a = pair.offerer.get();
         WebrtcPeer *b = pair.answerer.get();
         connect(a, &WebrtcPeer::localDescription, b, [b, sent](const QString &type, const QString &sdp) {
@@ -161,6 +170,57 @@ private slots:
         gst_object_unref(near);
         gst_object_unref(far);
         QCOMPARE(state, GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED);
+    }
+
+    // One RTP packet of VP8 and nothing after it (a still picture's key frame fits one): the
+    // receiving side's pad appears for it. With GStreamer's probation of two packets it
+    // waited for a second one, for ever here.
+    void loneFirstPacketReachesItsPad()
+    {
+        WebrtcPeer::Settings receiving = loopback();
+        receiving.receiveLatencyMs = 60;
+        receiving.receiveFastStartPackets = 1;
+        receiving.receiveProbation = 0;
+        GstElement *source = nullptr;
+        Pair pair;
+        QVERIFY(connectPair(pair, {}, receiving, [&source](WebrtcPeer &offerer) {
+            GstElement *bin = gst_bin_new(nullptr);
+            source = gst_element_factory_make("appsrc", nullptr);
+            GstCaps *caps = gst_caps_from_string(
+                "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000,ssrc=(uint)4242");
+            g_object_set(source, "caps", caps, "format", GST_FORMAT_TIME, "is-live", TRUE, nullptr);
+            gst_caps_unref(caps);
+            gst_bin_add(GST_BIN(bin), source);
+            GstPad *pad = gst_element_get_static_pad(source, "src");
+            gst_element_add_pad(bin, gst_ghost_pad_new("src", pad));
+            gst_object_unref(pad);
+            QVERIFY(!offerer.addSendStream(bin, QStringLiteral("stream track")).trackId.isEmpty());
+        }));
+        QVERIFY(source);
+        QSignalSpy incoming(pair.answerer.get(), &WebrtcPeer::incomingStream);
+        // A key frame's VP8 payload: descriptor with the start bit, then a key frame header.
+        const QByteArray payload = QByteArray::fromHex("10") + QByteArray::fromHex("5003009d012a4000400000") +
+                                   QByteArray(100, '\x55');
+        GstBuffer *packet = gst_rtp_buffer_new_allocate(guint(payload.size()), 0, 0);
+        GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+        QVERIFY(gst_rtp_buffer_map(packet, GST_MAP_WRITE, &rtp));
+        gst_rtp_buffer_set_payload_type(&rtp, 96);
+        gst_rtp_buffer_set_ssrc(&rtp, 4242);
+        gst_rtp_buffer_set_seq(&rtp, 1000);
+        gst_rtp_buffer_set_timestamp(&rtp, 90000);
+        gst_rtp_buffer_set_marker(&rtp, TRUE);
+        memcpy(gst_rtp_buffer_get_payload(&rtp), payload.constData(), size_t(payload.size()));
+        gst_rtp_buffer_unmap(&rtp);
+        GST_BUFFER_PTS(packet) = 0;
+        GstFlowReturn flow = GST_FLOW_ERROR;
+        g_signal_emit_by_name(source, "push-buffer", packet, &flow);
+        gst_buffer_unref(packet);
+        QCOMPARE(flow, GST_FLOW_OK);
+        QVERIFY(incoming.wait(5000));
+        const auto stream = incoming.first().first().value<WebrtcPeer::Incoming>();
+        QCOMPARE(stream.media, QStringLiteral("video"));
+        QCOMPARE(stream.encoding, QStringLiteral("VP8"));
+        WebrtcPeer::relinkIncoming(stream, nullptr);
     }
 
     void teardownWhileTheFarEndSends_data()

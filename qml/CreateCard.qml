@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import QtQuick.Controls.Material.impl
 import QtQuick.Layouts
 import Kessmar.Vergaderen
 
@@ -35,10 +36,28 @@ HubCard {
             }
         }
         Switch {
+            id: scheduleSwitch
             objectName: "scheduleSwitch"
             Accessible.name: "Plannen voor later"
             checked: card.hub._schedule
             onToggled: card.hub._schedule = checked
+            // Material's indicator, with the handle's shadow layer off on the software renderer,
+            // which cannot draw it and drew no handle either.
+            indicator: SwitchIndicator {
+                x: scheduleSwitch.leftPadding + (scheduleSwitch.availableWidth - width) / 2
+                y: scheduleSwitch.topPadding + (scheduleSwitch.availableHeight - height) / 2
+                control: scheduleSwitch
+                Material.elevation: GraphicsInfo.api === GraphicsInfo.Software ? 0 : 1
+                Ripple {
+                    x: parent.handle.x + (parent.handle.width - width) / 2
+                    y: parent.handle.y + (parent.handle.height - height) / 2
+                    width: 28
+                    height: 28
+                    pressed: scheduleSwitch.pressed
+                    active: scheduleSwitch.enabled && (scheduleSwitch.down || scheduleSwitch.visualFocus || scheduleSwitch.hovered)
+                    color: scheduleSwitch.checked ? scheduleSwitch.Material.highlightedRippleColor : scheduleSwitch.Material.rippleColor
+                }
+            }
         }
     }
 

@@ -61,6 +61,8 @@ Page {
     header: ToolBar {
         Material.background: Theme.brand
         Material.foreground: "white"
+        // Its shadow is a layer that the software renderer cannot draw, nor the bar with it.
+        Material.elevation: GraphicsInfo.api === GraphicsInfo.Software ? 0 : 4
         RowLayout {
             anchors.fill: parent
             anchors.leftMargin: 16

@@ -1,12 +1,17 @@
 #include "app/font_warmup.h"
 
 #include <QFontDatabase>
+#include <QImage>
+#include <QPainter>
 #include <QTextLayout>
 
 namespace kv {
 
-QList<QFont> hubFonts(const QString &iconFamily)
+QList<WarmFont> hubFonts(const QString &iconFamily)
 {
+    // The letters the hub's texts use (all small ones, the capitals it starts words with),
+    // digits and its punctuation.
+    const QString letters = QStringLiteral("abcdefghijklmnopqrstuvwxyz BCDGNPTVX 0123456789 ().,-\u2014");
     // The Material style takes Roboto, or else Noto, where installed, and the default family
     // otherwise; a font of another family is another engine.
     QStringList families;
@@ -16,14 +21,14 @@ QList<QFont> hubFonts(const QString &iconFamily)
             break;
         }
     }
-    QList<QFont> fonts;
+    QList<WarmFont> fonts;
     const auto text = [&](int pixelSize, QFont::Weight weight) {
         QFont font;
         if (!families.isEmpty())
             font.setFamilies(families);
         font.setPixelSize(pixelSize);
         font.setWeight(weight);
-        fonts.append(font);
+        fonts.append({font, letters});
     };
     // The engines making the hub opens, as measured: labels, small print and the fields'
     // labels, the version button, the planning switch's label, what the fields show, the
@@ -39,21 +44,28 @@ QList<QFont> hubFonts(const QString &iconFamily)
         for (const int size : {18, 24}) {
             QFont icons(iconFamily);
             icons.setPixelSize(size);
-            fonts.append(icons);
+            // The icons the hub shows, by their ligatures.
+            fonts.append({icons, QStringLiteral("person vpn_key video_call meeting_room add login")});
         }
     }
     return fonts;
 }
 
-void warmFonts(const QList<QFont> &fonts)
+void warmFonts(const QList<WarmFont> &fonts, const std::function<void()> &between)
 {
-    // Letters of both cases and digits: shaping them also fills the engine's glyph metrics.
-    const QString sample = QStringLiteral("Vergaderen Nieuwe Deelnemen 0123456789");
-    for (const QFont &font : fonts) {
+    // Drawn, not only laid out: the first frame then finds the glyphs' outlines and pictures
+    // in the engines' caches instead of loading and rasterising each while it is drawn.
+    // Wide and high enough for each line: the painter skips glyphs outside it.
+    QImage canvas(1024, 48, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&canvas);
+    for (const auto &[font, sample] : fonts) {
         QTextLayout layout(sample, font);
         layout.beginLayout();
         layout.createLine();
         layout.endLayout();
+        layout.draw(&painter, QPointF());
+        if (between)
+            between();
     }
 }
 

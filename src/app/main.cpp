@@ -117,9 +117,11 @@ int main(int argc, char *argv[])
 
     iconFont.join();
     filePicker.setEngine(engine.get());
-    // Opened while this thread waits below for the views' types (and, with the name stored,
-    // needed as soon as they are in).
-    kv::warmFonts(kv::hubFonts(kv::IconFont::load()));
+    // Opened while the views' types load (and, with the name stored, needed as soon as they
+    // are in). Meanwhile the QML loader thread calls into this thread to set up the plugins it
+    // imports and waits until the call is taken: between fonts, such a call goes through (the
+    // loader posts it as a plain user event), instead of waiting for the load below.
+    kv::warmFonts(kv::hubFonts(kv::IconFont::load()), [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::User); });
     // Waits for what of the loading is left.
     engine->load(mainView);
     preload.reset();

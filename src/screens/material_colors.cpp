@@ -11,10 +11,15 @@ MaterialColors::MaterialColors(QObject *parent)
 {
     const MaterialScheme scheme = MaterialScheme::light(kBrandSeed);
     const QMetaObject &roles = MaterialScheme::staticMetaObject;
+    QVariantHash values;
+    values.reserve(roles.propertyCount() - roles.propertyOffset());
     for (int i = roles.propertyOffset(); i < roles.propertyCount(); ++i) {
         const QMetaProperty role = roles.property(i);
-        insert(QString::fromLatin1(role.name()), role.readOnGadget(&scheme));
+        values.insert(QString::fromLatin1(role.name()), role.readOnGadget(&scheme));
     }
+    // All roles at once: inserted one by one, each rebuilt the map's meta-object (~1 ms of
+    // making the first screen, which uses this scheme).
+    insert(values);
     freeze();
 }
 

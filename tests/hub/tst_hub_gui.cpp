@@ -120,6 +120,33 @@ private slots:
         t.reset();
     }
 
+    // The app bar and both main buttons show in the brand colour on any renderer: their
+    // Material shadow is a layer, which the software renderer drew as nothing at all.
+    void barAndButtonsShowTheBrandColour()
+    {
+        const QColor brand(0x2980B9);
+        // Each point in the window's latest picture: with shaders, the layer's texture may come
+        // a frame after the window first shows.
+        const auto colourAt = [&](QPointF scenePoint) {
+            const QImage shot = app->window->grabWindow();
+            return shot.pixelColor((scenePoint * shot.devicePixelRatio()).toPoint());
+        };
+        const auto near = [&](QPointF scenePoint) {
+            const QColor c = colourAt(scenePoint);
+            return qAbs(c.red() - brand.red()) <= 8 && qAbs(c.green() - brand.green()) <= 8
+                   && qAbs(c.blue() - brand.blue()) <= 8;
+        };
+        // The bar's left end, above its title.
+        QTRY_VERIFY2(near(QPointF(4, 4)), qPrintable(colourAt(QPointF(4, 4)).name()));
+        for (const char *name : {"createButton", "joinButton"}) {
+            QQuickItem *button = item(QString::fromLatin1(name));
+            QVERIFY2(button, name);
+            // Clear of its icon and label, inside its background (the button has insets).
+            const QPointF point = button->mapToScene(QPointF(12, button->height() / 2));
+            QTRY_VERIFY2(near(point), qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(name), colourAt(point).name())));
+        }
+    }
+
     void createShareJoinAndComeBack()
     {
         QCOMPARE(item("nameButton")->property("tip").toString(), QStringLiteral("Naam wijzigen (Anne)"));

@@ -15,7 +15,7 @@ struct QmlApp {
     // The first object with this objectName under the window, or null.
     QObject *find(const QString &objectName) const;
     // Saves a picture of the window as <name>.png in $KV_SCREENSHOT_DIR, when that is set
-    // (run under Xvfb with QT_QPA_PLATFORM=xcb: offscreen drops Material backgrounds).
+    // (run under Xvfb with QT_QPA_PLATFORM=xcb to see the shadows, which offscreen cannot draw).
     void screenshot(const QString &name) const;
     // The StackView's current page.
     QQuickItem *currentPage() const;

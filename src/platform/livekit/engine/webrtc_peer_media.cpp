@@ -241,3 +241,33 @@ void WebrtcPeer::removeSendStream(const SendStream &stream)
 }
 
 } // namespace kv::room::lk
+
+namespace kv::room::lk {
+
+void WebrtcPeer::addReceiveSections(int audios, int videos)
+{
+    if (!m_webrtc)
+        return;
+    // The payload types our senders use too: in a bundle one number means one codec.
+    static constexpr const char *kVideo = "application/x-rtp,media=video,encoding-name=VP8,payload=96,"
+                                          "clock-rate=90000,rtcp-fb-nack=(boolean)true,"
+                                          "rtcp-fb-nack-pli=(boolean)true,rtcp-fb-ccm-fir=(boolean)true";
+    static constexpr const char *kAudio = "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,"
+                                          "clock-rate=48000,encoding-params=(string)2,"
+                                          "minptime=(string)10,useinbandfec=(string)1";
+    for (int i = 0; i < audios + videos; ++i) {
+        const bool video = i >= audios;
+        GstCaps *caps = gst_caps_from_string(video ? kVideo : kAudio);
+        GstWebRTCRTPTransceiver *transceiver = nullptr;
+        g_signal_emit_by_name(m_webrtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps,
+                              &transceiver);
+        gst_caps_unref(caps);
+        if (!transceiver) {
+            emit errorOccurred(QStringLiteral("cannot add a receiving m-line"));
+            return;
+        }
+        gst_object_unref(transceiver);
+    }
+}
+
+} // namespace kv::room::lk

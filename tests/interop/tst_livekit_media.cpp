@@ -375,7 +375,7 @@ private slots:
         const auto startGuests = [&] {
             for (int i = 0; i < kGuests; ++i) {
                 guests.push_back(std::make_unique<NodePeer>());
-                if (!startPeer(*guests.back(), QStringLiteral("guest%1").arg(i)) || !guests.back()->publish(160, 90, 10, true))
+                if (!startPeer(*guests.back(), QStringLiteral("guest%1").arg(i)) || !guests.back()->publish(320, 180, 10, true))
                     return false;
             }
             return true;
@@ -399,7 +399,7 @@ private slots:
         for (int i = 0; i < kGuests; ++i) {
             const QString who = QStringLiteral("guest%1").arg(i);
             QTRY_VERIFY2_WITH_TIMEOUT(counters[size_t(i)]->frames > 10, qPrintable(who), 20'000);
-            QCOMPARE(counters[size_t(i)]->size, QSize(160, 90));
+            QCOMPARE(counters[size_t(i)]->size, QSize(320, 180));
             QTRY_VERIFY2_WITH_TIMEOUT(samplesOf(publicationOf(remote(*room, who), TrackSource::Microphone)) > 48'000,
                                       qPrintable(who), 20'000);
         }

@@ -26,6 +26,9 @@ constexpr int kInitialAudioSections = 3;
 constexpr int kInitialVideoSections = 3;
 // The most a server can have us add: a large room's tracks, not what a broken server asks.
 constexpr int kMaxReceiveSections = 200;
+// How long the join response waits for the server's answer before the room hears of it anyway.
+constexpr std::chrono::milliseconds kJoinWaitsForAnswer{1'000};
+constexpr int kMaxHeldMessages = 256;
 
 bool isLoopbackHost(const QString &host)
 {
@@ -82,6 +85,8 @@ RtcEngine::RtcEngine(LivekitTimings timings, QObject *parent)
     : QObject(parent)
     , m_timings(timings)
 {
+    m_joinWait.setSingleShot(true);
+    m_joinWait.callOnTimeout(this, &RtcEngine::releaseJoin);
 }
 
 RtcEngine::~RtcEngine()
@@ -350,8 +355,11 @@ void RtcEngine::onMessage(const lkproto::SignalResponse &response)
         }
         break;
     case R::kAnswer:
-        if (m_publisher)
+        if (m_publisher) {
+            qCDebug(lcLkEngine) << "answer to our offer" << response.answer().id();
             m_publisher->applyRemoteAnswer(text(response.answer().sdp()));
+        }
+        releaseJoin();
         break;
     case R::kTrickle: {
         const auto &trickle = response.trickle();
@@ -366,7 +374,7 @@ void RtcEngine::onMessage(const lkproto::SignalResponse &response)
         if (m_published.size() < 64)
             m_published.insert(cid, response.track_published().track());
         wake();
-        emit signalMessage(response);
+        deliver(response);
         break;
     }
     case R::kRequestResponse: {
@@ -419,9 +427,40 @@ void RtcEngine::onMessage(const lkproto::SignalResponse &response)
         break;
     }
     default:
-        emit signalMessage(response);
+        deliver(response);
         break;
     }
+}
+
+// While the join response waits for the answer, what came after it waits too, in order.
+void RtcEngine::deliver(const lkproto::SignalResponse &response)
+{
+    if (!m_joinHeld) {
+        emit signalMessage(response);
+        return;
+    }
+    if (m_heldMessages.size() < kMaxHeldMessages)
+        m_heldMessages.append(response);
+    else
+        qCDebug(lcLkEngine) << "message dropped while the join waits for the answer";
+}
+
+// The room hears of the join once the server's answer is in webrtcbin's hands: the room's
+// listeners (the call page's first tiles) take the GUI thread for tens of milliseconds, and
+// the answer arrives just after the join response.
+void RtcEngine::releaseJoin()
+{
+    if (!std::exchange(m_joinHeld, false))
+        return;
+    m_joinWait.stop();
+    const QList<lkproto::SignalResponse> held = std::exchange(m_heldMessages, {});
+    const QPointer<RtcEngine> alive(this);
+    for (const auto &response : held) {
+        if (!alive)
+            return;
+        emit signalMessage(response);
+    }
+    wake();
 }
 
 void RtcEngine::onJoin(const lkproto::JoinResponse &join)
@@ -450,11 +489,15 @@ void RtcEngine::onJoin(const lkproto::JoinResponse &join)
     if (!m_failure.isEmpty())
         return;
     m_joined = true;
-    emit signalMessage([&] {
-        lkproto::SignalResponse r;
-        *r.mutable_join() = join;
-        return r;
-    }());
+    lkproto::SignalResponse message;
+    *message.mutable_join() = join;
+    if (m_singlePc) {
+        m_joinHeld = true;
+        m_heldMessages = {message};
+        m_joinWait.start(kJoinWaitsForAnswer);
+    } else {
+        emit signalMessage(message);
+    }
     wake();
 }
 
@@ -708,6 +751,10 @@ void RtcEngine::teardown()
     m_offerAgain = false;
     m_joinOfferHeld = false;
     m_receiveSections = 0;
+    // What the room has not heard yet of a session that is gone stays unheard.
+    m_joinHeld = false;
+    m_heldMessages.clear();
+    m_joinWait.stop();
 }
 
 // ---- publishing ----

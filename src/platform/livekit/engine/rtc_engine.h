@@ -135,6 +135,8 @@ private:
     void startSinglePeer();
     void openSinglePcSocket(const QString &offerSdp);
     void onMediaSections(const lkproto::MediaSectionsRequirement &requirement);
+    void deliver(const lkproto::SignalResponse &response);
+    void releaseJoin();
     void sendCandidate(const QString &candidateInit, int target);
     void checkPeers();
     void openSignal(const QUrl &url);
@@ -198,6 +200,9 @@ private:
     bool m_joinOfferHeld = false;  // our first offer waits for the join response
     int m_receiveSections = 0;     // receiving m-lines of the single peer connection
     QUrl m_socketUrl;              // of the current socket, for asking why it was refused
+    bool m_joinHeld = false;       // the join response waits for the server's answer
+    QList<lkproto::SignalResponse> m_heldMessages; // it and what came after it
+    QTimer m_joinWait;
 };
 
 } // namespace kv::room::lk

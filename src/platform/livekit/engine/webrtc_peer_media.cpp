@@ -248,13 +248,18 @@ void WebrtcPeer::addReceiveSections(int audios, int videos)
 {
     if (!m_webrtc)
         return;
-    // The payload types our senders use too: in a bundle one number means one codec.
+    // The payload types our senders use too: in a bundle one number means one codec. The mid
+    // in each packet's header tells webrtcbin which m-line a new stream is for: the server
+    // starts sending as it answers, and packets that overtake its answer (with the stream's
+    // SSRC) would otherwise go to the first m-line of their payload type.
     static constexpr const char *kVideo = "application/x-rtp,media=video,encoding-name=VP8,payload=96,"
                                           "clock-rate=90000,rtcp-fb-nack=(boolean)true,"
-                                          "rtcp-fb-nack-pli=(boolean)true,rtcp-fb-ccm-fir=(boolean)true";
+                                          "rtcp-fb-nack-pli=(boolean)true,rtcp-fb-ccm-fir=(boolean)true,"
+                                          "extmap-4=(string)urn:ietf:params:rtp-hdrext:sdes:mid";
     static constexpr const char *kAudio = "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,"
                                           "clock-rate=48000,encoding-params=(string)2,"
-                                          "minptime=(string)10,useinbandfec=(string)1";
+                                          "minptime=(string)10,useinbandfec=(string)1,"
+                                          "extmap-4=(string)urn:ietf:params:rtp-hdrext:sdes:mid";
     for (int i = 0; i < audios + videos; ++i) {
         const bool video = i >= audios;
         GstCaps *caps = gst_caps_from_string(video ? kVideo : kAudio);

@@ -94,7 +94,7 @@ private slots:
         QTest::addColumn<bool>("adaptive");
         QTest::addColumn<QString>("sid");
         QTest::addColumn<int>("sdpBytes");
-        // Lengths 1 and 2 past a multiple of three end the base64 text with padding.
+        // Offers of different lengths: their base64 text ends with and without '=' padding.
         QTest::newRow("join") << QStringLiteral("eyJhbGciOi.J9x_y-z.sig") << false << QString() << 3001;
         QTest::newRow("resume") << QStringLiteral("tok") << true << QStringLiteral("PA_x1") << 0;
         QTest::newRow("odd token, padded") << QStringLiteral("a+b/c=d&e f") << true << QString() << 3002;
@@ -108,7 +108,7 @@ private slots:
         lkproto::JoinRequest request = SignalClient::joinRequest(adaptive);
         std::string sdp;
         for (int i = 0; i < sdpBytes; ++i)
-            sdp.push_back(char(i % 256)); // every byte value: the text has '-' and '_' of base64url
+            sdp.push_back(i % 64 == 63 ? '\n' : char(32 + i % 95)); // varied text: '-' and '_' in its base64url
         if (sdpBytes > 0) {
             request.mutable_publisher_offer()->set_type("offer");
             request.mutable_publisher_offer()->set_sdp(sdp);

@@ -592,6 +592,7 @@ void WebrtcPeer::applyRemoteOffer(const QString &sdp, AnswerSender sent)
         m_bridge->remoteSet = false;
     }
     m_remoteMsids = sdpMsids(sdp);
+    m_remoteSsrcMids = sdpSsrcMids(sdp);
     auto *step = new PeerSignals::RemoteStep{m_bridge, true, std::move(sent)};
     GstPromise *promise = gst_promise_new_with_change_func(
         PeerSignals::onRemoteSet, step, [](gpointer d) { delete static_cast<PeerSignals::RemoteStep *>(d); });
@@ -610,6 +611,7 @@ void WebrtcPeer::applyRemoteAnswer(const QString &sdp)
     }
     // On the single peer connection the server's tracks are named in its answers.
     m_remoteMsids = sdpMsids(sdp);
+    m_remoteSsrcMids = sdpSsrcMids(sdp);
     auto *step = new PeerSignals::RemoteStep{m_bridge, false, {}};
     GstPromise *promise = gst_promise_new_with_change_func(
         PeerSignals::onRemoteSet, step, [](gpointer d) { delete static_cast<PeerSignals::RemoteStep *>(d); });

@@ -50,6 +50,7 @@ public:
         QString mid;
         QString media;    // "audio" or "video"
         QString encoding; // "VP8", "OPUS", …
+        quint32 ssrc = 0; // 0 when webrtcbin did not say
         std::shared_ptr<GstPad> pad;
         unsigned long hold = 0; // the probe holding it (a gulong)
     };
@@ -91,6 +92,8 @@ public:
     void addRemoteCandidate(const QString &candidateInit);
     // msid "stream track" of each m-line of the last remote description, by mid.
     QHash<QString, QPair<QString, QString>> remoteMsids() const { return m_remoteMsids; }
+    // SSRC -> mid, as the last remote description names them.
+    QHash<quint32, QString> remoteSsrcMids() const { return m_remoteSsrcMids; }
 
     // ---- media ----
     // Takes a floating bin with an "src" pad of RTP, adds it and a send-only m-line for it.
@@ -161,6 +164,7 @@ private:
     QStringList m_localMids;                     // mid per m-line of our description
     QList<QPair<unsigned, QString>> m_earlyCandidates; // ours, until our description is out
     QHash<QString, QPair<QString, QString>> m_remoteMsids;
+    QHash<quint32, QString> m_remoteSsrcMids;
     QString m_heldOffer;
     QTimer m_busDrain;
     bool m_described = false;

@@ -290,6 +290,11 @@ private slots:
         QVERIFY(join(room, "kv-me"));
         QCOMPARE(room.singlePeerConnection(), !singlePcPath.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(remote(room, "guest"), 15'000);
+        // The guest knows us before the freeze: a resumed session brings it no new join, and
+        // its SDK names no sender it does not know.
+        QVERIFY(peer.waitFor([](const QJsonObject &e) {
+            return e.value("ev").toString() == "joined" && e.value("identity").toString() == "kv-me";
+        }));
         const QString sid = room.localParticipant()->sid();
 
         m_server->pause();

@@ -576,6 +576,9 @@ void RtcEngine::openSinglePcSocket(const QString &offerSdp)
 
 void RtcEngine::openSession()
 {
+    // The socket comes only with the offer: until then, none has gone (nor opened).
+    m_socketGone = false;
+    m_socketOpened = false;
     m_singlePc = !m_timings.singlePcPath.isEmpty() && !m_noSinglePcPath;
     if (m_singlePc)
         startSinglePeer();

@@ -33,10 +33,12 @@ class TestLivekitMedia : public QObject {
     std::unique_ptr<LivekitServer> m_server;
     QString m_room;
 
-    std::unique_ptr<lk::LivekitRoom> newRoom(kv::test::TestMediaOptions media = {}, RoomOptions options = {})
+    std::unique_ptr<lk::LivekitRoom> newRoom(kv::test::TestMediaOptions media = {}, RoomOptions options = {},
+                                            QString singlePcPath = lk::LivekitTimings{}.singlePcPath)
     {
         lk::LivekitTimings timings;
         timings.connect = std::chrono::seconds(20);
+        timings.singlePcPath = singlePcPath;
         return std::make_unique<lk::LivekitRoom>(options, timings,
                                                  std::make_shared<kv::test::TestMediaDevices>(media));
     }
@@ -353,6 +355,90 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(samplesOf(publicationOf(remote(*a, "kv-b"), TrackSource::Microphone)) > 48'000 &&
                                      samplesOf(publicationOf(remote(*b, "kv-a"), TrackSource::Microphone)) > 48'000,
                                  20'000);
+    }
+
+    // Our one peer connection offers three receiving m-lines of each kind at first; a room with
+    // more than that makes the server ask for more, and every guest is seen and heard, those
+    // that were there before us (their tracks come with the join) and those that come after.
+    void moreGuestsThanFirstMLinesAreAllSeenAndHeard_data()
+    {
+        QTest::addColumn<bool>("guestsFirst");
+        QTest::newRow("guests there before us") << true;
+        QTest::newRow("guests after us") << false;
+    }
+    void moreGuestsThanFirstMLinesAreAllSeenAndHeard()
+    {
+        QFETCH(bool, guestsFirst);
+        constexpr int kGuests = 4;
+        std::vector<std::unique_ptr<NodePeer>> guests;
+        auto room = newRoom();
+        const auto startGuests = [&] {
+            for (int i = 0; i < kGuests; ++i) {
+                guests.push_back(std::make_unique<NodePeer>());
+                if (!startPeer(*guests.back(), QStringLiteral("guest%1").arg(i)) || !guests.back()->publish(320, 180, 10, true))
+                    return false;
+            }
+            return true;
+        };
+        if (guestsFirst)
+            QVERIFY(startGuests());
+        QVERIFY(join(*room, "kv-me"));
+        QVERIFY(room->singlePeerConnection());
+        if (!guestsFirst)
+            QVERIFY(startGuests());
+
+        std::vector<std::unique_ptr<FrameCounter>> counters;
+        for (int i = 0; i < kGuests; ++i) {
+            const QString who = QStringLiteral("guest%1").arg(i);
+            QTRY_VERIFY2_WITH_TIMEOUT(publicationOf(remote(*room, who), TrackSource::Camera) &&
+                                          publicationOf(remote(*room, who), TrackSource::Camera)->track(),
+                                      qPrintable(who), 20'000);
+            counters.push_back(std::make_unique<FrameCounter>());
+            publicationOf(remote(*room, who), TrackSource::Camera)->track()->addVideoSink(&counters.back()->sink);
+        }
+        for (int i = 0; i < kGuests; ++i) {
+            const QString who = QStringLiteral("guest%1").arg(i);
+            QTRY_VERIFY2_WITH_TIMEOUT(counters[size_t(i)]->frames > 10, qPrintable(who), 20'000);
+            QCOMPARE(counters[size_t(i)]->size, QSize(320, 180));
+            QTRY_VERIFY2_WITH_TIMEOUT(samplesOf(publicationOf(remote(*room, who), TrackSource::Microphone)) > 48'000,
+                                      qPrintable(who), 20'000);
+        }
+    }
+
+    // A server without the single peer connection's path (older than LiveKit 1.9.10) answers
+    // 404 there: the room joins over /rtc with two peer connections, and media and data flow
+    // both ways as they do on one.
+    void withoutTheSinglePcPathTheCallRunsOnRtc()
+    {
+        NodePeer peer;
+        QVERIFY(startPeer(peer, "guest"));
+        QVERIFY(peer.publish(320, 180, 15, true));
+        auto room = newRoom({}, smallCamera(), QStringLiteral("/rtc/v1-not-here"));
+        QVERIFY(join(*room, "kv-me"));
+        QVERIFY(!room->singlePeerConnection());
+        kv::test::runTask(room->setMicrophoneEnabled(true));
+        kv::test::runTask(room->setCameraEnabled(true));
+
+        QTRY_VERIFY_WITH_TIMEOUT(publicationOf(remote(*room, "guest"), TrackSource::Camera) &&
+                                     publicationOf(remote(*room, "guest"), TrackSource::Camera)->track(),
+                                 20'000);
+        FrameCounter counter;
+        publicationOf(remote(*room, "guest"), TrackSource::Camera)->track()->addVideoSink(&counter.sink);
+        QTRY_VERIFY_WITH_TIMEOUT(counter.frames > 20, 20'000);
+        QTRY_VERIFY_WITH_TIMEOUT(samplesOf(publicationOf(remote(*room, "guest"), TrackSource::Microphone)) > 48'000,
+                                 20'000);
+        const auto counts = peer.waitForCounts([](const PeerCounts &c) {
+            return c.track("kv-me", "camera").frames > 20 && c.track("kv-me", "microphone").samples > 48'000;
+        }, 30'000);
+        QVERIFY2(counts, qPrintable(peer.log()));
+
+        QList<QByteArray> received;
+        QObject::connect(room.get(), &RoomClient::dataReceived, room.get(),
+                         [&](const QByteArray &payload, Participant *) { received.append(payload); });
+        peer.sendData("van de gast", true);
+        QTRY_VERIFY_WITH_TIMEOUT(received.contains("van de gast"), 10'000);
+        kv::test::runTask(room->publishData("van ons", false));
+        QVERIFY(peerGotData(peer, "van ons", "kv-me"));
     }
 
     // A guest that stops its camera and starts it again (a new track, on the m-line the server

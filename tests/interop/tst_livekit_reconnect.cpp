@@ -260,16 +260,27 @@ private slots:
         QVERIFY(peerGotData(again, "ik ook", "kv-me"));
     }
 
-    // A server that stopped answering for a while: the room resumes the session; the server
-    // then restarts ICE on our subscriber, which webrtcbin 1.22 cannot follow, so the room joins
-    // anew at once (rather than sit on a dead connection), and data flows both ways.
+    // A server that stopped answering for a while: the room resumes the session, and data flows
+    // both ways. On one peer connection the session itself goes on (we keep our participant);
+    // with two the server then restarts ICE on our subscriber, which webrtcbin 1.22 cannot
+    // follow, so the room joins anew at once (rather than sit on a dead connection).
+    void frozenServerBringsTheCallBack_data()
+    {
+        QTest::addColumn<QString>("singlePcPath");
+        QTest::addColumn<bool>("sameSession");
+        QTest::newRow("one peer connection") << lk::LivekitTimings{}.singlePcPath << true;
+        QTest::newRow("two, on /rtc") << QString() << false;
+    }
     void frozenServerBringsTheCallBack()
     {
+        QFETCH(QString, singlePcPath);
+        QFETCH(bool, sameSession);
         NodePeer peer;
         QVERIFY(startPeer(peer, "guest"));
         lk::LivekitTimings t = timings();
         t.pingInterval = std::chrono::milliseconds(300);
         t.pingTimeout = std::chrono::milliseconds(1'500);
+        t.singlePcPath = singlePcPath;
         lk::LivekitRoom room(RoomOptions{}, t);
         QList<ConnectionState> states{room.connectionState()};
         connect(&room, &RoomClient::changed, this, [&] {
@@ -277,7 +288,14 @@ private slots:
                 states.append(room.connectionState());
         });
         QVERIFY(join(room, "kv-me"));
+        QCOMPARE(room.singlePeerConnection(), !singlePcPath.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(remote(room, "guest"), 15'000);
+        // The guest knows us before the freeze: a resumed session brings it no new join, and
+        // its SDK names no sender it does not know.
+        QVERIFY(peer.waitFor([](const QJsonObject &e) {
+            return e.value("ev").toString() == "joined" && e.value("identity").toString() == "kv-me";
+        }));
+        const QString sid = room.localParticipant()->sid();
 
         m_server->pause();
         QTRY_COMPARE_WITH_TIMEOUT(room.connectionState(), ConnectionState::Reconnecting, 10'000);
@@ -289,6 +307,7 @@ private slots:
         QVERIFY(dataReaches(room, peer));
         kv::test::runTask(room.publishData("nog steeds hier", true));
         QVERIFY(peerGotData(peer, "nog steeds hier", "kv-me"));
+        QCOMPARE(room.localParticipant()->sid() == sid, sameSession);
         // One interruption, never given up on the way.
         const QList<ConnectionState> once{ConnectionState::Disconnected, ConnectionState::Connecting,
                                           ConnectionState::Connected, ConnectionState::Reconnecting,

@@ -42,8 +42,9 @@ QString connectError(RoomClient &room, const QString &url, const QByteArray &tok
     return {};
 }
 
-// Hears whether the engine reports an answer to the server's offer as sent (its debug line,
-// from whichever thread sends it); the engine's other debug lines are dropped.
+// Hears whether the engine reports the answer of the join's negotiation as in hand: ours to the
+// server's offer sent (two peer connections), or the server's to ours received (one); its debug
+// lines, from whichever thread; the engine's other debug lines are dropped.
 struct AnswerWatch {
     static inline std::atomic<bool> sent{false};
     static inline QtMessageHandler previous = nullptr;
@@ -54,7 +55,8 @@ struct AnswerWatch {
         previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
             if (qstrcmp(context.category, "kv.livekit.engine") != 0)
                 previous(type, context, text);
-            else if (text.startsWith(QLatin1String("answer sent to offer")))
+            else if (text.startsWith(QLatin1String("answer sent to offer")) ||
+                     text.startsWith(QLatin1String("answer to our offer")))
                 sent = true;
         });
     }
@@ -175,12 +177,22 @@ private slots:
         QVERIFY(room->remoteParticipants().first()->isMuted());
     }
 
-    // The server's offer comes with the join response. A listener that takes long over the
-    // new participants (the call page making its first tiles) does not hold up our answer.
+    // The server's offer comes with the join response (two peer connections), or its answer to
+    // ours just after it (one). A listener that takes long over the new participants (the call
+    // page making its first tiles) holds up neither.
+    void aSlowListenerOfTheJoinDoesNotHoldUpTheAnswer_data()
+    {
+        QTest::addColumn<QString>("singlePcPath");
+        QTest::newRow("one peer connection") << lk::LivekitTimings{}.singlePcPath;
+        QTest::newRow("two, on /rtc") << QString();
+    }
     void aSlowListenerOfTheJoinDoesNotHoldUpTheAnswer()
     {
+        QFETCH(QString, singlePcPath);
         AnswerWatch answer;
-        auto room = newRoom();
+        lk::LivekitTimings timings;
+        timings.singlePcPath = singlePcPath;
+        auto room = newRoom(timings);
         bool heard = false;
         bool answeredMeanwhile = false;
         connect(room.get(), &RoomClient::changed, this, [&] {

@@ -25,7 +25,7 @@ class LocalMediaTrack;
 class RemoteMediaTrack;
 
 // RoomClient on LiveKit: the room model (participants, publications, tracks, data) on top of
-// an RtcEngine (signalling and the two peer connections). Media sources come from the
+// an RtcEngine (signalling and the peer connections). Media sources come from the
 // MediaDevices handed in (the platform's devices unless a test gives others).
 class LivekitRoom : public RoomClient {
     Q_OBJECT
@@ -59,6 +59,8 @@ public:
     // Elements in the pipeline that receives (webrtcbin, playback, a bin per decoder); for
     // tests that watch it stay bounded however often remote tracks come and go.
     int receivingElementCount() const;
+    // The session runs on one peer connection (false: the two of /rtc, or not connected).
+    bool singlePeerConnection() const;
 
     // Limits on what one remote participant can make us hold; tests read them.
     static constexpr int kMaxHeldPerSender = 100;

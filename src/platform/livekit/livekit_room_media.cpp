@@ -1,5 +1,6 @@
 // The room's media operations, carried out by its RoomMedia.
 #include "platform/livekit/livekit_room.h"
+#include "platform/livekit/engine/rtc_engine.h"
 #include "platform/livekit/local_devices.h"
 #include "platform/livekit/room_media.h"
 
@@ -19,6 +20,11 @@ QCoro::Task<void> LivekitRoom::setE2eeEnabled(bool on)
 int LivekitRoom::receivingElementCount() const
 {
     return m_media->receivingElementCount();
+}
+
+bool LivekitRoom::singlePeerConnection() const
+{
+    return m_engine && m_engine->publisher() && m_engine->singlePeerConnection();
 }
 
 QCoro::Task<void> LivekitRoom::setMicrophoneEnabled(bool on)

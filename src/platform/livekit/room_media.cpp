@@ -413,7 +413,13 @@ void RoomMedia::onIncoming(const WebrtcPeer::Incoming &incoming)
     WebrtcPeer *subscriber = m_room.m_engine->subscriber();
     if (!subscriber || !subscriber->pipeline() || !incoming.pad)
         return;
-    IncomingStream stream{incoming, nullptr, QString(), nullptr, 0};
+    // Bounded: a server that makes up streams gets them discarded beyond a large room's worth.
+    constexpr qsizetype kMaxIncoming = 512;
+    if (m_incoming.size() >= kMaxIncoming) {
+        WebrtcPeer::relinkIncoming(incoming, nullptr);
+        return;
+    }
+    IncomingStream stream{incoming, nullptr, QString(), nullptr, 0, false};
     GstPad *target = nullptr;
     if (makeDecoder(stream))
         target = gst_element_get_static_pad(stream.track->bin(), "sink");
@@ -422,11 +428,20 @@ void RoomMedia::onIncoming(const WebrtcPeer::Incoming &incoming)
     WebrtcPeer::relinkIncoming(incoming, target);
     if (target)
         gst_object_unref(target);
-    // A new stream on an m-line ends the one before on it (the server put a new track there):
-    // that one's decoder goes.
-    if (auto old = m_incoming.find(incoming.mid); old != m_incoming.end())
-        releaseDecoder(old.value());
-    m_incoming.insert(incoming.mid, stream);
+    // Where the remote description names no SSRCs, a new stream on an m-line ends the one
+    // before on it (the server put a new track there): that one's decoder goes. Otherwise the
+    // description says which stream is whose (remap).
+    const QString key = incoming.mid + QLatin1Char('/') + QString::number(incoming.ssrc);
+    const bool bySsrc = incoming.ssrc != 0 && !subscriber->remoteSsrcMids().isEmpty();
+    for (auto it = m_incoming.begin(); it != m_incoming.end();) {
+        if (it.key() == key || (!bySsrc && it->incoming.mid == incoming.mid)) {
+            releaseDecoder(it.value());
+            it = m_incoming.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    m_incoming.insert(key, stream);
     remap();
 }
 
@@ -443,10 +458,20 @@ void RoomMedia::remap()
     if (!subscriber)
         return;
     const auto msids = subscriber->remoteMsids();
+    const auto ssrcMids = subscriber->remoteSsrcMids();
+    QStringList over;
     bool changedAny = false;
     for (auto it = m_incoming.begin(); it != m_incoming.end(); ++it) {
         IncomingStream &stream = it.value();
-        const auto msid = msids.value(it.key());
+        // A stream belongs to the m-line whose description names its SSRC: on one peer
+        // connection the server sends as it answers, and a new stream's first packets, ahead of
+        // that answer, land on the first m-line of their payload type.
+        QString mid = stream.incoming.mid;
+        if (stream.incoming.ssrc != 0 && !ssrcMids.isEmpty()) {
+            mid = ssrcMids.value(stream.incoming.ssrc);
+            stream.named = stream.named || !mid.isEmpty();
+        }
+        const auto msid = mid.isEmpty() ? QPair<QString, QString>() : msids.value(mid);
         const RemoteTrackIds ids = remoteTrackIds(msid.first, msid.second);
         if (ids.trackSid != stream.trackSid) {
             if (LivekitPublication *old = remotePublication(QString(), stream.trackSid);
@@ -458,8 +483,11 @@ void RoomMedia::remap()
             stream.trackSid = ids.trackSid;
         }
         if (ids.trackSid.isEmpty()) {
-            // The m-line carries nothing now (unsubscribed, unpublished, its sender gone).
+            // The m-line carries nothing now (unsubscribed, unpublished, its sender gone), or
+            // the stream's SSRC is not named yet; one named before and no more is over.
             releaseDecoder(stream);
+            if (stream.named && mid.isEmpty())
+                over.append(it.key());
             continue;
         }
         LivekitPublication *pub = remotePublication(ids.participantSid, ids.trackSid);
@@ -481,6 +509,8 @@ void RoomMedia::remap()
             changedAny = true;
         }
     }
+    for (const QString &key : std::as_const(over))
+        m_incoming.remove(key);
     if (changedAny)
         emit m_room.changed();
 }

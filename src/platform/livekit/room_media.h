@@ -59,6 +59,7 @@ private:
         QString trackSid; // the publication it feeds now
         GstPad *mixerInput = nullptr;
         unsigned long drop = 0; // the pad's probe while it has no decoder
+        bool named = false;     // a remote description has named its SSRC
     };
 
     media::MediaDevices &devices();
@@ -88,7 +89,7 @@ private:
     std::shared_ptr<media::MediaDevices> m_devices;
     std::unique_ptr<LocalDevices> m_localDevices; // before the chains that hold its devices
     std::unique_ptr<media::AudioPlayback> m_playback;
-    QHash<QString, IncomingStream> m_incoming; // by mid
+    QHash<QString, IncomingStream> m_incoming; // by mid and SSRC
     QList<std::shared_ptr<LocalMediaTrack>> m_published;
     QHash<TrackSource, bool> m_starting; // sources being published -> the state asked for meanwhile
     QSet<QString> m_settingsDue;         // track sids whose view changed

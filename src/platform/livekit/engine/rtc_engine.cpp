@@ -20,6 +20,15 @@ constexpr unsigned kReceiveLatencyMs = 60;
 constexpr unsigned kReceiveFastStartPackets = 1;
 const QString kReliable = QStringLiteral("_reliable");
 const QString kLossy = QStringLiteral("_lossy");
+// Receiving m-lines of the single peer connection's first offer, as LiveKit's web client has
+// them: enough for the tracks of a small room to come with the server's first answer.
+constexpr int kInitialAudioSections = 3;
+constexpr int kInitialVideoSections = 3;
+// The most a server can have us add: a large room's tracks, not what a broken server asks.
+constexpr int kMaxReceiveSections = 200;
+// How long the join response waits for the server's answer before the room hears of it anyway.
+constexpr std::chrono::milliseconds kJoinWaitsForAnswer{1'000};
+constexpr int kMaxHeldMessages = 256;
 
 bool isLoopbackHost(const QString &host)
 {
@@ -32,6 +41,20 @@ bool isLoopbackHost(const QString &host)
 QString text(const std::string &s)
 {
     return QString::fromStdString(s);
+}
+
+QList<IceServer> iceServersOf(const lkproto::JoinResponse &join)
+{
+    QList<IceServer> servers;
+    for (const auto &server : join.ice_servers()) {
+        IceServer entry;
+        for (const auto &url : server.urls())
+            entry.urls.append(text(url));
+        entry.username = text(server.username());
+        entry.credential = text(server.credential());
+        servers.append(entry);
+    }
+    return servers;
 }
 
 lkproto::SignalRequest leaveRequest()
@@ -62,6 +85,8 @@ RtcEngine::RtcEngine(LivekitTimings timings, QObject *parent)
     : QObject(parent)
     , m_timings(timings)
 {
+    m_joinWait.setSingleShot(true);
+    m_joinWait.callOnTimeout(this, &RtcEngine::releaseJoin);
 }
 
 RtcEngine::~RtcEngine()
@@ -175,22 +200,31 @@ QCoro::Task<lkproto::JoinResponse> RtcEngine::join(QString url, QString token, b
     m_token = token;
     m_adaptiveStream = adaptiveStream;
     m_fullReconnectNext = false;
-    openSignal(SignalClient::joinUrl(base, token, adaptiveStream));
 
     std::function<bool()> joinAnswered = [this] { return m_joined || m_socketGone; };
-    const bool joined = co_await waitUntil(joinAnswered, m_timings.connect) && m_joined;
-    if (m_disposing)
-        throw RoomError("verbinding afgebroken");
-    if (!joined) {
+    for (;;) {
+        openSession();
+        const bool joined = co_await waitUntil(joinAnswered, m_timings.connect) && m_joined;
+        if (m_disposing)
+            throw RoomError("verbinding afgebroken");
+        if (joined)
+            break;
         const QString failure = m_failure;
-        const bool handshakeRefused = !m_signal->isOpen() && !m_joined && failure.isEmpty();
+        const bool handshakeRefused = m_signal && !m_signal->isOpen() && failure.isEmpty();
         if (!handshakeRefused)
             failJoin(failure.isEmpty() ? QStringLiteral("geen antwoord van de server") : failure);
         // The WebSocket handshake was refused: the server's validate endpoint says why.
         m_signal->abort();
-        const QString reason = co_await m_signal->refusalReason(url, token, m_timings.validate);
+        const QString reason = co_await m_signal->refusalReason(m_socketUrl, token, m_timings.validate);
         if (m_disposing || m_failure == QLatin1String("verbinding afgebroken"))
             failJoin(QStringLiteral("verbinding afgebroken"));
+        if (m_singlePc && m_signal->pathMissing()) {
+            // A server older than its single peer connection: the two of /rtc.
+            qCDebug(lcLkEngine) << "the server has no single peer connection path; joining on /rtc";
+            m_noSinglePcPath = true;
+            teardown();
+            continue;
+        }
         failJoin(reason.isEmpty() ? QStringLiteral("time-out bij verbinden") : reason);
     }
 
@@ -217,7 +251,7 @@ QCoro::Task<lkproto::JoinResponse> RtcEngine::join(QString url, QString token, b
         startNewSession();
         if (m_disposing)
             throw RoomError("verbinding afgebroken");
-        openSignal(SignalClient::joinUrl(base, token, adaptiveStream));
+        openSession();
         const bool again = co_await waitUntil(joinAnswered, timeLeft(clock)) && m_joined;
         if (m_disposing)
             throw RoomError("verbinding afgebroken");
@@ -240,6 +274,7 @@ void RtcEngine::openSignal(const QUrl &url)
     }
     m_socketGone = false;
     m_socketOpened = false;
+    m_socketUrl = url;
     m_signal = std::make_unique<SignalClient>();
     connect(m_signal.get(), &SignalClient::message, this, &RtcEngine::onMessage);
     connect(m_signal.get(), &SignalClient::opened, this, [this] {
@@ -320,12 +355,16 @@ void RtcEngine::onMessage(const lkproto::SignalResponse &response)
         }
         break;
     case R::kAnswer:
-        if (m_publisher)
+        if (m_publisher) {
+            qCDebug(lcLkEngine) << "answer to our offer" << response.answer().id();
             m_publisher->applyRemoteAnswer(text(response.answer().sdp()));
+        }
+        releaseJoin();
         break;
     case R::kTrickle: {
         const auto &trickle = response.trickle();
-        WebrtcPeer *peer = trickle.target() == lkproto::SUBSCRIBER ? m_subscriber.get() : m_publisher.get();
+        WebrtcPeer *peer =
+            trickle.target() == lkproto::SUBSCRIBER && !m_singlePc ? m_subscriber.get() : m_publisher.get();
         if (peer)
             peer->addRemoteCandidate(text(trickle.candidateinit()));
         break;
@@ -335,7 +374,7 @@ void RtcEngine::onMessage(const lkproto::SignalResponse &response)
         if (m_published.size() < 64)
             m_published.insert(cid, response.track_published().track());
         wake();
-        emit signalMessage(response);
+        deliver(response);
         break;
     }
     case R::kRequestResponse: {
@@ -348,6 +387,9 @@ void RtcEngine::onMessage(const lkproto::SignalResponse &response)
         }
         break;
     }
+    case R::kMediaSectionsRequirement:
+        onMediaSections(response.media_sections_requirement());
+        break;
     case R::kReconnect:
         m_resumed = true;
         wake();
@@ -385,9 +427,40 @@ void RtcEngine::onMessage(const lkproto::SignalResponse &response)
         break;
     }
     default:
-        emit signalMessage(response);
+        deliver(response);
         break;
     }
+}
+
+// While the join response waits for the answer, what came after it waits too, in order.
+void RtcEngine::deliver(const lkproto::SignalResponse &response)
+{
+    if (!m_joinHeld) {
+        emit signalMessage(response);
+        return;
+    }
+    if (m_heldMessages.size() < kMaxHeldMessages)
+        m_heldMessages.append(response);
+    else
+        qCDebug(lcLkEngine) << "message dropped while the join waits for the answer";
+}
+
+// The room hears of the join once the server's answer is in webrtcbin's hands: the room's
+// listeners (the call page's first tiles) take the GUI thread for tens of milliseconds, and
+// the answer arrives just after the join response.
+void RtcEngine::releaseJoin()
+{
+    if (!std::exchange(m_joinHeld, false))
+        return;
+    m_joinWait.stop();
+    const QList<lkproto::SignalResponse> held = std::exchange(m_heldMessages, {});
+    const QPointer<RtcEngine> alive(this);
+    for (const auto &response : held) {
+        if (!alive)
+            return;
+        emit signalMessage(response);
+    }
+    wake();
 }
 
 void RtcEngine::onJoin(const lkproto::JoinResponse &join)
@@ -399,70 +472,160 @@ void RtcEngine::onJoin(const lkproto::JoinResponse &join)
     m_pingTimeout = m_timings.pingTimeout.value_or(std::chrono::seconds(std::max(2, join.ping_timeout())));
     m_signal->startPing(m_pingInterval, m_pingTimeout);
     qCDebug(lcLkEngine) << "join response";
-    createPeers(join);
+    if (m_singlePc) {
+        if (!m_publisher) {
+            m_failure = QStringLiteral("geen verbinding voor de media");
+            wake();
+            return;
+        }
+        // Our offer is applied only now, so that ICE gathers with the servers named here.
+        if (!m_loopback)
+            m_publisher->setIceServers(iceServersOf(join));
+        m_joinOfferHeld = false;
+        m_publisher->applyHeldOffer();
+    } else {
+        createPeers(join);
+    }
     if (!m_failure.isEmpty())
         return;
     m_joined = true;
-    emit signalMessage([&] {
-        lkproto::SignalResponse r;
-        *r.mutable_join() = join;
-        return r;
-    }());
+    lkproto::SignalResponse message;
+    *message.mutable_join() = join;
+    if (m_singlePc) {
+        m_joinHeld = true;
+        m_heldMessages = {message};
+        m_joinWait.start(kJoinWaitsForAnswer);
+    } else {
+        emit signalMessage(message);
+    }
     wake();
 }
 
-void RtcEngine::createPeers(const lkproto::JoinResponse &join)
+WebrtcPeer::Settings RtcEngine::peerSettings(const lkproto::JoinResponse *join, bool receiving) const
 {
     WebrtcPeer::Settings settings;
     settings.addLoopback = m_loopback;
     // A loopback server needs no STUN or TURN; the public ones it names cannot help offline.
-    if (!m_loopback) {
-        for (const auto &server : join.ice_servers()) {
-            IceServer entry;
-            for (const auto &url : server.urls())
-                entry.urls.append(text(url));
-            entry.username = text(server.username());
-            entry.credential = text(server.credential());
-            settings.iceServers.append(entry);
-        }
+    if (join && !m_loopback)
+        settings.iceServers = iceServersOf(*join);
+    if (receiving) {
+        // What we receive: a remote video's first frame waited webrtcbin's 200 ms before it went
+        // on (where the web client shows it ~60 ms after connecting), and speech came that much
+        // later.
+        settings.receiveLatencyMs = kReceiveLatencyMs;
+        settings.receiveFastStartPackets = kReceiveFastStartPackets;
+        // (With GStreamer's probation a key frame that fits one packet waited for the next frame.)
+        settings.receiveProbation = 0;
     }
+    return settings;
+}
+
+void RtcEngine::createPeers(const lkproto::JoinResponse &join)
+{
     m_subscriberUfrag.clear();
-    // What we receive: a remote video's first frame waited webrtcbin's 200 ms before it went on
-    // (where the web client shows it ~60 ms after connecting), and speech came that much later.
-    WebrtcPeer::Settings receiving = settings;
-    receiving.receiveLatencyMs = kReceiveLatencyMs;
-    receiving.receiveFastStartPackets = kReceiveFastStartPackets;
-    // (With GStreamer's probation a key frame that fits one packet waited for the next frame.)
-    receiving.receiveProbation = 0;
-    m_subscriber = std::make_unique<WebrtcPeer>(QStringLiteral("subscriber"), receiving);
-    m_publisher = std::make_unique<WebrtcPeer>(QStringLiteral("publisher"), settings);
+    m_subscriber = std::make_unique<WebrtcPeer>(QStringLiteral("subscriber"), peerSettings(&join, true));
+    m_publisher = std::make_unique<WebrtcPeer>(QStringLiteral("publisher"), peerSettings(&join, false));
     if (m_subscriber->failedToStart() || m_publisher->failedToStart()) {
         m_failure = QStringLiteral("WebRTC is niet beschikbaar (GStreamer webrtcbin ontbreekt)");
         wake();
         return;
     }
-    for (WebrtcPeer *peer : {m_subscriber.get(), m_publisher.get()}) {
-        const int target = peer == m_subscriber.get() ? lkproto::SUBSCRIBER : lkproto::PUBLISHER;
-        // Our candidates go out at once (sending tears nothing down); the rest is queued: a
-        // handler may tear the peers down, never from inside their own signal.
-        connect(peer, &WebrtcPeer::localCandidate, this,
-                [this, target](const QString &c) { sendCandidate(c, target); });
-        connect(peer, &WebrtcPeer::stateChanged, this, [this] { checkPeers(); }, Qt::QueuedConnection);
-        connect(peer, &WebrtcPeer::messageReceived, this,
-                [this](const QString &, const QByteArray &bytes) { emit dataPacket(bytes); }, Qt::QueuedConnection);
-        // Errors of either connection, also once connected: the session cannot be trusted.
-        connect(peer, &WebrtcPeer::errorOccurred, this, [this, target](const QString &what) {
-            qCDebug(lcLkEngine) << "peer error:" << what;
-            const QString reason = QStringLiteral("WebRTC-fout: %1").arg(what);
-            if ((m_state == State::Connecting || m_state == State::Reconnecting) && m_failure.isEmpty()) {
-                m_failure = reason;
-                m_fullReconnectNext = true;
-                wake();
-            } else if (m_state == State::Connected) {
-                onTrouble(reason, true, target == lkproto::SUBSCRIBER ? kSubscriberFailed : kPublisherFailed);
-            }
-        }, Qt::QueuedConnection);
+    connectPeer(m_subscriber.get(), lkproto::SUBSCRIBER);
+    connectPeer(m_publisher.get(), lkproto::PUBLISHER);
+    connectPublisher();
+    connect(m_subscriber.get(), &WebrtcPeer::incomingStream, this, &RtcEngine::incomingStream);
+    // Our own channels: reliable is ordered, lossy neither ordered nor retransmitted.
+    m_publisher->createDataChannel(kReliable, true, -1);
+    m_publisher->createDataChannel(kLossy, false, 0);
+    negotiatePublisher();
+}
+
+// The one peer connection, made before the join: its offer, with our data channels and
+// receiving m-lines, goes with the join request (openSinglePcSocket).
+void RtcEngine::startSinglePeer()
+{
+    m_subscriberUfrag.clear();
+    m_publisher = std::make_unique<WebrtcPeer>(QStringLiteral("peer"), peerSettings(nullptr, true));
+    if (m_publisher->failedToStart()) {
+        m_failure = QStringLiteral("WebRTC is niet beschikbaar (GStreamer webrtcbin ontbreekt)");
+        wake();
+        return;
     }
+    connectPeer(m_publisher.get(), lkproto::PUBLISHER);
+    connectPublisher();
+    connect(m_publisher.get(), &WebrtcPeer::incomingStream, this, &RtcEngine::incomingStream);
+    connect(m_publisher.get(), &WebrtcPeer::offerHeld, this, &RtcEngine::openSinglePcSocket);
+    m_publisher->createDataChannel(kReliable, true, -1);
+    m_publisher->createDataChannel(kLossy, false, 0);
+    m_publisher->addReceiveSections(kInitialAudioSections, kInitialVideoSections);
+    m_receiveSections = kInitialAudioSections + kInitialVideoSections;
+    m_joinOfferHeld = true;
+    m_offerInFlight = true; // until the server's answer to it
+    m_publisher->createHeldOffer();
+}
+
+void RtcEngine::openSinglePcSocket(const QString &offerSdp)
+{
+    if (!m_joinOfferHeld)
+        return;
+    lkproto::JoinRequest request = SignalClient::joinRequest(m_adaptiveStream);
+    request.mutable_publisher_offer()->set_type("offer");
+    request.mutable_publisher_offer()->set_sdp(offerSdp.toStdString());
+    openSignal(SignalClient::singlePcUrl(m_base, m_timings.singlePcPath, m_token, request));
+}
+
+void RtcEngine::openSession()
+{
+    // The socket comes only with the offer: until then, none has gone (nor opened).
+    m_socketGone = false;
+    m_socketOpened = false;
+    m_singlePc = !m_timings.singlePcPath.isEmpty() && !m_noSinglePcPath;
+    if (m_singlePc)
+        startSinglePeer();
+    else
+        openSignal(SignalClient::joinUrl(m_base, m_token, m_adaptiveStream));
+}
+
+// The server has more tracks for us than receiving m-lines: ours grow, and a new offer
+// carries them (one with nothing to add is how the server asks for an offer at all).
+void RtcEngine::onMediaSections(const lkproto::MediaSectionsRequirement &requirement)
+{
+    if (!m_singlePc || !m_publisher)
+        return;
+    const int room = std::max(0, kMaxReceiveSections - m_receiveSections);
+    const int audios = int(std::min<quint64>(requirement.num_audios(), quint64(room)));
+    const int videos = int(std::min<quint64>(requirement.num_videos(), quint64(room - audios)));
+    qCDebug(lcLkEngine) << "the server needs" << requirement.num_audios() << "audio and" << requirement.num_videos()
+                        << "video m-lines more; adding" << audios << videos;
+    m_publisher->addReceiveSections(audios, videos);
+    m_receiveSections += audios + videos;
+    negotiatePublisher();
+}
+
+void RtcEngine::connectPeer(WebrtcPeer *peer, int target)
+{
+    // Our candidates go out at once (sending tears nothing down); the rest is queued: a
+    // handler may tear the peers down, never from inside their own signal.
+    connect(peer, &WebrtcPeer::localCandidate, this, [this, target](const QString &c) { sendCandidate(c, target); });
+    connect(peer, &WebrtcPeer::stateChanged, this, [this] { checkPeers(); }, Qt::QueuedConnection);
+    connect(peer, &WebrtcPeer::messageReceived, this,
+            [this](const QString &, const QByteArray &bytes) { emit dataPacket(bytes); }, Qt::QueuedConnection);
+    // Errors of either connection, also once connected: the session cannot be trusted.
+    connect(peer, &WebrtcPeer::errorOccurred, this, [this, target](const QString &what) {
+        qCDebug(lcLkEngine) << "peer error:" << what;
+        const QString reason = QStringLiteral("WebRTC-fout: %1").arg(what);
+        if ((m_state == State::Connecting || m_state == State::Reconnecting) && m_failure.isEmpty()) {
+            m_failure = reason;
+            m_fullReconnectNext = true;
+            wake();
+        } else if (m_state == State::Connected) {
+            onTrouble(reason, true, target == lkproto::SUBSCRIBER ? kSubscriberFailed : kPublisherFailed);
+        }
+    }, Qt::QueuedConnection);
+}
+
+void RtcEngine::connectPublisher()
+{
     connect(m_publisher.get(), &WebrtcPeer::channelOpened, this, &RtcEngine::wake);
     connect(m_publisher.get(), &WebrtcPeer::channelClosed, this, [this](const QString &label) {
         qCDebug(lcLkEngine) << "data channel closed:" << label;
@@ -470,7 +633,6 @@ void RtcEngine::createPeers(const lkproto::JoinResponse &join)
             onTrouble(QStringLiteral("het datakanaal is gesloten"), true, kPublisherFailed);
         wake();
     }, Qt::QueuedConnection);
-    connect(m_subscriber.get(), &WebrtcPeer::incomingStream, this, &RtcEngine::incomingStream);
     connect(m_publisher.get(), &WebrtcPeer::localDescription, this,
             [this](const QString &type, const QString &sdp) {
                 lkproto::SignalRequest request;
@@ -480,18 +642,16 @@ void RtcEngine::createPeers(const lkproto::JoinResponse &join)
                 sendSignal(request);
             }, Qt::QueuedConnection);
     // A new send stream is in an offer only once its pad knows its format: webrtcbin says
-    // when that is.
-    connect(m_publisher.get(), &WebrtcPeer::negotiationNeeded, this, &RtcEngine::negotiatePublisher);
+    // when that is. What it reports before the join's own offer is applied, that offer has.
+    connect(m_publisher.get(), &WebrtcPeer::negotiationNeeded, this, [this] {
+        if (!m_joinOfferHeld)
+            negotiatePublisher();
+    });
     connect(m_publisher.get(), &WebrtcPeer::remoteDescriptionApplied, this, [this] {
         m_offerInFlight = false;
         if (std::exchange(m_offerAgain, false))
             negotiatePublisher();
     }, Qt::QueuedConnection);
-
-    // Our own channels: reliable is ordered, lossy neither ordered nor retransmitted.
-    m_publisher->createDataChannel(kReliable, true, -1);
-    m_publisher->createDataChannel(kLossy, false, 0);
-    negotiatePublisher();
 }
 
 void RtcEngine::negotiatePublisher()
@@ -592,6 +752,12 @@ void RtcEngine::teardown()
     m_published.clear();
     m_offerInFlight = false;
     m_offerAgain = false;
+    m_joinOfferHeld = false;
+    m_receiveSections = 0;
+    // What the room has not heard yet of a session that is gone stays unheard.
+    m_joinHeld = false;
+    m_heldMessages.clear();
+    m_joinWait.stop();
 }
 
 // ---- publishing ----

@@ -42,11 +42,17 @@ struct LivekitTimings {
     std::chrono::milliseconds reconnectGiveUp{45'000};
     // How long a resumed session waits for the server's new subscriber offer.
     std::chrono::milliseconds resumeOffer{2'000};
+    // Where the server takes a join on a single peer connection; empty: always the two peer
+    // connections of /rtc, which are also used when the server has no such path.
+    QString singlePcPath = QStringLiteral("/rtc/v1");
 };
 
-// One session with the server: the signal client and the two peer connections (LiveKit's
-// dual-PC mode, /rtc, protocol 17), their negotiation and data channels, and the state of
-// the connection. What the room model needs from the server arrives as signals.
+// One session with the server: the signal client and the peer connections, their negotiation
+// and data channels, and the state of the connection. By default one peer connection carries
+// both directions (LiveKit's single-PC mode): our first offer, with receiving m-lines, travels
+// in the join itself, so the server's answer can bring the others' tracks at once. A server
+// without that path gets the two peer connections of /rtc (dual-PC mode, protocol 17).
+// What the room model needs from the server arrives as signals.
 // A connection lost while connected is restored by itself (Reconnecting): first by resuming the
 // session over a new socket, and where that cannot be, by joining anew (sessionRestarting()).
 class RtcEngine : public QObject {
@@ -68,9 +74,10 @@ public:
     State state() const { return m_state; }
     QString lostReason() const { return m_lostReason; }
     const lkproto::JoinResponse &joinResponse() const { return m_join; }
+    // What we send on, and what we receive on: the same connection in single-PC mode.
     WebrtcPeer *publisher() const { return m_publisher.get(); }
-    WebrtcPeer *subscriber() const { return m_subscriber.get(); }
-    // Set before join(): links incoming media pads of the subscriber (streaming threads).
+    WebrtcPeer *subscriber() const { return m_singlePc ? m_publisher.get() : m_subscriber.get(); }
+    bool singlePeerConnection() const { return m_singlePc; }
 
     void sendSignal(const lkproto::SignalRequest &request);
     // Announces a track and waits for the server's TrackInfo of it. Raises RoomError.
@@ -121,6 +128,15 @@ private:
     void onMessage(const lkproto::SignalResponse &response);
     void onJoin(const lkproto::JoinResponse &join);
     void createPeers(const lkproto::JoinResponse &join);
+    WebrtcPeer::Settings peerSettings(const lkproto::JoinResponse *join, bool receiving) const;
+    void connectPeer(WebrtcPeer *peer, int target);
+    void connectPublisher();
+    void openSession();
+    void startSinglePeer();
+    void openSinglePcSocket(const QString &offerSdp);
+    void onMediaSections(const lkproto::MediaSectionsRequirement &requirement);
+    void deliver(const lkproto::SignalResponse &response);
+    void releaseJoin();
     void sendCandidate(const QString &candidateInit, int target);
     void checkPeers();
     void openSignal(const QUrl &url);
@@ -179,6 +195,14 @@ private:
     bool m_offerInFlight = false;
     bool m_offerAgain = false;
     bool m_publisherEverConnected = false;
+    bool m_singlePc = false;       // this session runs on one peer connection
+    bool m_noSinglePcPath = false; // the server answered 404 there: /rtc from now on
+    bool m_joinOfferHeld = false;  // our first offer waits for the join response
+    int m_receiveSections = 0;     // receiving m-lines of the single peer connection
+    QUrl m_socketUrl;              // of the current socket, for asking why it was refused
+    bool m_joinHeld = false;       // the join response waits for the server's answer
+    QList<lkproto::SignalResponse> m_heldMessages; // it and what came after it
+    QTimer m_joinWait;
 };
 
 } // namespace kv::room::lk

@@ -69,18 +69,27 @@ QCoro::Task<void> RtcEngine::reconnectLoop()
 
 // Same session, new socket: the server answers with ReconnectResponse and the peer connections
 // carry on. webrtcbin 1.22 cannot restart ICE, so a connection that failed meanwhile means a
-// new join.
+// new join. On a single peer connection the server restarts nothing by itself (ICE restarts
+// are the offerer's, ours): the connection carries on if it still can.
 QCoro::Task<RtcEngine::Attempt> RtcEngine::resumeSession()
 {
     m_failure.clear();
     m_resumed = false;
     m_joiningAgain = false;
-    if (!m_publisher || !m_subscriber || m_join.participant().sid().empty()) {
+    if (!m_publisher || (!m_singlePc && !m_subscriber) || m_join.participant().sid().empty()) {
         m_fullReconnectNext = true;
         co_return Attempt::Retry;
     }
-    openSignal(SignalClient::resumeUrl(m_base, m_token, m_adaptiveStream,
-                                       QString::fromStdString(m_join.participant().sid()), m_reconnectReason));
+    const QString sid = QString::fromStdString(m_join.participant().sid());
+    if (m_singlePc) {
+        lkproto::JoinRequest request = SignalClient::joinRequest(m_adaptiveStream);
+        request.set_reconnect(true);
+        request.set_participant_sid(sid.toStdString());
+        request.set_reconnect_reason(m_reconnectReason);
+        openSignal(SignalClient::singlePcUrl(m_base, m_timings.singlePcPath, m_token, request));
+    } else {
+        openSignal(SignalClient::resumeUrl(m_base, m_token, m_adaptiveStream, sid, m_reconnectReason));
+    }
     std::function<bool()> answered = [this] {
         return m_resumed || m_socketGone || !m_failure.isEmpty() || attemptStopped();
     };
@@ -98,16 +107,24 @@ QCoro::Task<RtcEngine::Attempt> RtcEngine::resumeSession()
         co_return Attempt::Retry;
     }
     m_signal->startPing(m_pingInterval, m_pingTimeout);
-    // livekit-server follows a resume with a new subscriber offer, restarting ICE, which we
-    // cannot follow (refuseIceRestart): wait for it, so that the session is not reported back
-    // just before it has to be joined anew after all.
-    const int offersBefore = m_subscriberOffers;
-    std::function<bool()> offered = [this, offersBefore] {
-        return m_subscriberOffers != offersBefore || !m_failure.isEmpty() || m_socketGone || attemptStopped();
-    };
-    co_await waitUntil(offered, std::min(m_timings.resumeOffer, m_attemptLimit), false);
-    if (attemptStopped())
-        co_return Attempt::Stopped;
+    if (m_singlePc) {
+        // An offer of ours the old socket may have lost goes again: its answer would never come.
+        if (std::exchange(m_offerInFlight, false)) {
+            m_offerAgain = false;
+            negotiatePublisher();
+        }
+    } else {
+        // livekit-server follows a resume with a new subscriber offer, restarting ICE, which we
+        // cannot follow (refuseIceRestart): wait for it, so that the session is not reported
+        // back just before it has to be joined anew after all.
+        const int offersBefore = m_subscriberOffers;
+        std::function<bool()> offered = [this, offersBefore] {
+            return m_subscriberOffers != offersBefore || !m_failure.isEmpty() || m_socketGone || attemptStopped();
+        };
+        co_await waitUntil(offered, std::min(m_timings.resumeOffer, m_attemptLimit), false);
+        if (attemptStopped())
+            co_return Attempt::Stopped;
+    }
     if (!co_await waitForPrimary()) {
         if (attemptStopped())
             co_return Attempt::Stopped;
@@ -127,7 +144,7 @@ QCoro::Task<RtcEngine::Attempt> RtcEngine::joinAgain()
     startNewSession();
     if (attemptStopped())
         co_return Attempt::Stopped;
-    openSignal(SignalClient::joinUrl(m_base, m_token, m_adaptiveStream));
+    openSession();
     std::function<bool()> joinAnswered = [this] {
         return m_joined || m_socketGone || !m_failure.isEmpty() || attemptStopped();
     };
@@ -137,6 +154,13 @@ QCoro::Task<RtcEngine::Attempt> RtcEngine::joinAgain()
     if (m_endedByServer)
         co_return Attempt::Refused;
     if (!m_joined) {
+        if (!m_signal) {
+            // Our offer for the join was never made.
+            if (m_failure.isEmpty())
+                m_failure = QStringLiteral("geen antwoord van de server");
+            teardown();
+            co_return Attempt::Retry;
+        }
         if (!m_socketOpened)
             co_return co_await handshakeRefused();
         if (m_failure.isEmpty())
@@ -160,11 +184,18 @@ QCoro::Task<RtcEngine::Attempt> RtcEngine::joinAgain()
 QCoro::Task<RtcEngine::Attempt> RtcEngine::handshakeRefused()
 {
     m_signal->abort();
-    const QString reason = co_await m_signal->refusalReason(m_base.toString(), m_token, std::min(m_timings.validate, m_attemptLimit));
+    const QString reason =
+        co_await m_signal->refusalReason(m_socketUrl, m_token, std::min(m_timings.validate, m_attemptLimit));
     if (attemptStopped())
         co_return Attempt::Stopped;
     const int status = m_signal ? m_signal->refusalStatus() : 0;
     m_failure = reason.isEmpty() ? QStringLiteral("server niet bereikbaar") : reason;
+    if (m_singlePc && m_signal && m_signal->pathMissing()) {
+        // The server came back as one without the single peer connection: a new join on /rtc.
+        m_noSinglePcPath = true;
+        m_fullReconnectNext = true;
+        co_return Attempt::Retry;
+    }
     if (status == 401 || status == 403)
         co_return Attempt::Refused;
     co_return Attempt::Retry;

@@ -40,6 +40,36 @@ QHash<QString, QPair<QString, QString>> sdpMsids(const QString &sdp)
     return result;
 }
 
+QHash<quint32, QString> sdpSsrcMids(const QString &sdp)
+{
+    QHash<quint32, QString> result;
+    QString mid;
+    QList<quint32> ssrcs;
+    auto flush = [&] {
+        if (!mid.isEmpty()) {
+            for (quint32 ssrc : std::as_const(ssrcs))
+                result.insert(ssrc, mid);
+        }
+        mid.clear();
+        ssrcs.clear();
+    };
+    for (const QString &raw : sdp.split('\n')) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(QLatin1String("m="))) {
+            flush();
+        } else if (line.startsWith(QLatin1String("a=mid:"))) {
+            mid = line.mid(6).trimmed();
+        } else if (line.startsWith(QLatin1String("a=ssrc:"))) {
+            bool ok = false;
+            const quint32 ssrc = line.mid(7).section(' ', 0, 0).toUInt(&ok);
+            if (ok && !ssrcs.contains(ssrc))
+                ssrcs.append(ssrc);
+        }
+    }
+    flush();
+    return result;
+}
+
 RemoteTrackIds remoteTrackIds(const QString &streamId, const QString &trackId)
 {
     RemoteTrackIds ids;

@@ -17,4 +17,7 @@ struct RemoteTrackIds {
 };
 RemoteTrackIds remoteTrackIds(const QString &streamId, const QString &trackId);
 
+// SSRC -> mid of the m-section that names it ("a=ssrc:<n> …").
+QHash<quint32, QString> sdpSsrcMids(const QString &sdp);
+
 } // namespace kv::room::lk

@@ -204,6 +204,19 @@ struct PeerSignals {
         describe(promise, of(data), nullptr);
     }
 
+    static void onOfferToHold(GstPromise *promise, gpointer data)
+    {
+        describe(promise, of(data), nullptr, true);
+    }
+
+    static void onLocalSet(GstPromise *promise, gpointer data)
+    {
+        const QString error = replyError(promise);
+        gst_promise_unref(promise);
+        if (!error.isEmpty())
+            of(data).post([error](WebrtcPeer *p) { emit p->errorOccurred(error); });
+    }
+
     // An answer whose text also goes straight to the far end, from this thread.
     struct AnswerStep {
         Ref bridge;
@@ -215,7 +228,8 @@ struct PeerSignals {
         describe(promise, *step->bridge, &step->sent);
     }
 
-    static void describe(GstPromise *promise, PeerBridge &bridge, const WebrtcPeer::AnswerSender *sent)
+    static void describe(GstPromise *promise, PeerBridge &bridge, const WebrtcPeer::AnswerSender *sent,
+                         bool hold = false)
     {
         const QString error = replyError(promise);
         GstWebRTCSessionDescription *desc = nullptr;
@@ -234,6 +248,14 @@ struct PeerSignals {
         if (desc->type == GST_WEBRTC_SDP_TYPE_OFFER)
             desc = takeDtlsClientPart(desc, &sdp);
         const QString type = desc->type == GST_WEBRTC_SDP_TYPE_OFFER ? QStringLiteral("offer") : QStringLiteral("answer");
+        if (hold) {
+            gst_webrtc_session_description_free(desc);
+            bridge.post([sdp](WebrtcPeer *p) {
+                p->m_heldOffer = sdp;
+                emit p->offerHeld(sdp);
+            });
+            return;
+        }
         {
             // Applied locally before anybody can see it, so that the answer to it
             // always finds webrtcbin in have-local-offer.
@@ -376,13 +398,7 @@ WebrtcPeer::WebrtcPeer(const QString &name, const Settings &settings, QObject *p
     g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency",
                  guint(settings.receiveLatencyMs), nullptr);
 
-    const GstIceUrls ice = gstIceUrls(settings.iceServers);
-    if (!ice.stun.isEmpty())
-        g_object_set(webrtc, "stun-server", ice.stun.toUtf8().constData(), nullptr);
-    for (const QString &turn : ice.turn) {
-        gboolean ok = FALSE;
-        g_signal_emit_by_name(webrtc, "add-turn-server", turn.toUtf8().constData(), &ok);
-    }
+    setIceServers(settings.iceServers);
     if (GObject *ice = iceAgentOf(webrtc)) {
         if (settings.addLoopback) {
             gboolean ok = FALSE;
@@ -522,6 +538,46 @@ void WebrtcPeer::createOffer()
     g_signal_emit_by_name(m_webrtc, "create-offer", nullptr, promise);
 }
 
+void WebrtcPeer::createHeldOffer()
+{
+    if (!m_webrtc)
+        return;
+    GstPromise *promise = gst_promise_new_with_change_func(PeerSignals::onOfferToHold, PeerBridge::hold(m_bridge),
+                                                           PeerBridge::releasePlain);
+    g_signal_emit_by_name(m_webrtc, "create-offer", nullptr, promise);
+}
+
+void WebrtcPeer::applyHeldOffer()
+{
+    if (!m_webrtc || m_heldOffer.isEmpty())
+        return;
+    const QString sdp = std::exchange(m_heldOffer, {});
+    GstWebRTCSessionDescription *desc = parseDescription(GST_WEBRTC_SDP_TYPE_OFFER, sdp);
+    if (!desc) {
+        emit errorOccurred(QStringLiteral("unreadable offer"));
+        return;
+    }
+    // Before webrtcbin can gather a candidate: each follows the description (onCandidate).
+    onLocalDescription(QStringLiteral("offer"), sdp, false);
+    GstPromise *promise =
+        gst_promise_new_with_change_func(PeerSignals::onLocalSet, PeerBridge::hold(m_bridge), PeerBridge::releasePlain);
+    g_signal_emit_by_name(m_webrtc, "set-local-description", desc, promise);
+    gst_webrtc_session_description_free(desc);
+}
+
+void WebrtcPeer::setIceServers(const QList<IceServer> &servers)
+{
+    if (!m_webrtc)
+        return;
+    const GstIceUrls ice = gstIceUrls(servers);
+    if (!ice.stun.isEmpty())
+        g_object_set(m_webrtc, "stun-server", ice.stun.toUtf8().constData(), nullptr);
+    for (const QString &turn : ice.turn) {
+        gboolean ok = FALSE;
+        g_signal_emit_by_name(m_webrtc, "add-turn-server", turn.toUtf8().constData(), &ok);
+    }
+}
+
 void WebrtcPeer::applyRemoteOffer(const QString &sdp, AnswerSender sent)
 {
     if (!m_webrtc)
@@ -536,6 +592,7 @@ void WebrtcPeer::applyRemoteOffer(const QString &sdp, AnswerSender sent)
         m_bridge->remoteSet = false;
     }
     m_remoteMsids = sdpMsids(sdp);
+    m_remoteSsrcMids = sdpSsrcMids(sdp);
     auto *step = new PeerSignals::RemoteStep{m_bridge, true, std::move(sent)};
     GstPromise *promise = gst_promise_new_with_change_func(
         PeerSignals::onRemoteSet, step, [](gpointer d) { delete static_cast<PeerSignals::RemoteStep *>(d); });
@@ -552,6 +609,9 @@ void WebrtcPeer::applyRemoteAnswer(const QString &sdp)
         emit errorOccurred(QStringLiteral("unreadable answer"));
         return;
     }
+    // On the single peer connection the server's tracks are named in its answers.
+    m_remoteMsids = sdpMsids(sdp);
+    m_remoteSsrcMids = sdpSsrcMids(sdp);
     auto *step = new PeerSignals::RemoteStep{m_bridge, false, {}};
     GstPromise *promise = gst_promise_new_with_change_func(
         PeerSignals::onRemoteSet, step, [](gpointer d) { delete static_cast<PeerSignals::RemoteStep *>(d); });
@@ -605,11 +665,12 @@ void WebrtcPeer::onChannelClosed(GstWebRTCDataChannel *gstChannel)
     }
 }
 
-void WebrtcPeer::onLocalDescription(const QString &type, const QString &sdp)
+void WebrtcPeer::onLocalDescription(const QString &type, const QString &sdp, bool announce)
 {
     m_localMids = midsOf(sdp);
     m_described = true;
-    emit localDescription(type, sdp);
+    if (announce)
+        emit localDescription(type, sdp);
     // Candidates gathered before the description reached us follow it.
     const QList<QPair<unsigned, QString>> early = std::exchange(m_earlyCandidates, {});
     for (const auto &[mline, candidate] : early)

@@ -50,6 +50,7 @@ public:
         QString mid;
         QString media;    // "audio" or "video"
         QString encoding; // "VP8", "OPUS", …
+        quint32 ssrc = 0; // 0 when webrtcbin did not say
         std::shared_ptr<GstPad> pad;
         unsigned long hold = 0; // the probe holding it (a gulong)
     };
@@ -74,6 +75,14 @@ public:
 
     // ---- negotiation ----
     void createOffer();                        // -> localDescription("offer", …)
+    // An offer made now and applied only by applyHeldOffer() (-> offerHeld): its text can
+    // travel before ICE gathers, which then uses the ICE servers set meanwhile.
+    void createHeldOffer();
+    void applyHeldOffer();
+    // STUN and TURN servers for what gathers from now on.
+    void setIceServers(const QList<IceServer> &servers);
+    // Receive-only m-lines, VP8 video and Opus audio, for the far end to send on.
+    void addReceiveSections(int audios, int videos);
     // Called on a webrtcbin thread with the answer's text, once it is applied locally and
     // before localDescription is emitted; it must be safe there.
     using AnswerSender = std::function<void(const QString &sdp)>;
@@ -83,6 +92,8 @@ public:
     void addRemoteCandidate(const QString &candidateInit);
     // msid "stream track" of each m-line of the last remote description, by mid.
     QHash<QString, QPair<QString, QString>> remoteMsids() const { return m_remoteMsids; }
+    // SSRC -> mid, as the last remote description names them.
+    QHash<quint32, QString> remoteSsrcMids() const { return m_remoteSsrcMids; }
 
     // ---- media ----
     // Takes a floating bin with an "src" pad of RTP, adds it and a send-only m-line for it.
@@ -114,6 +125,7 @@ signals:
     void messageReceived(const QString &label, const QByteArray &bytes);
     void incomingStream(const kv::room::lk::WebrtcPeer::Incoming &incoming);
     void remoteDescriptionApplied();
+    void offerHeld(const QString &sdp);
     void negotiationNeeded(); // webrtcbin's own view: something changed that an offer must carry
     void errorOccurred(const QString &what); // from webrtcbin: DTLS, ICE, SCTP, RTP
     void mediaError(const QString &what);    // from an element of ours in the pipeline
@@ -136,7 +148,7 @@ private:
     void watchChannel(GstWebRTCDataChannel *channel, bool ours);
     void onChannelOpen(GstWebRTCDataChannel *channel);
     void onChannelClosed(GstWebRTCDataChannel *channel);
-    void onLocalDescription(const QString &type, const QString &sdp);
+    void onLocalDescription(const QString &type, const QString &sdp, bool announce = true);
     void onRemoteDescriptionSet();
     void onCandidate(unsigned mline, const QString &candidate);
     void onConnectionState(int gstState);
@@ -152,6 +164,8 @@ private:
     QStringList m_localMids;                     // mid per m-line of our description
     QList<QPair<unsigned, QString>> m_earlyCandidates; // ours, until our description is out
     QHash<QString, QPair<QString, QString>> m_remoteMsids;
+    QHash<quint32, QString> m_remoteSsrcMids;
+    QString m_heldOffer;
     QTimer m_busDrain;
     bool m_described = false;
     State m_state = State::New;

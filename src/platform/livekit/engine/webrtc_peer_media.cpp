@@ -97,6 +97,9 @@ void PeerBridge::onPadAdded(GstElement *, GstPad *pad, gpointer data)
         caps = gst_pad_query_caps(pad, nullptr);
     const QString media = capsField(caps, "media");
     const QString encoding = capsField(caps, "encoding-name").toUpper();
+    guint ssrc = 0;
+    if (caps && !gst_caps_is_empty(caps))
+        gst_structure_get_uint(gst_caps_get_structure(caps, 0), "ssrc", &ssrc);
     if (caps)
         gst_caps_unref(caps);
 
@@ -114,9 +117,9 @@ void PeerBridge::onPadAdded(GstElement *, GstPad *pad, gpointer data)
     // the key frame its decoder needs. Only this stream's jitter buffer waits; the transport
     // and the data channels run on. Stopping the pipeline releases it.
     const gulong hold = gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM, holdData, nullptr, nullptr);
-    qCDebug(lcLkEngine) << "incoming" << media << encoding << "mid" << mid;
+    qCDebug(lcLkEngine) << "incoming" << media << encoding << "mid" << mid << "ssrc" << ssrc;
     std::shared_ptr<GstPad> held(GST_PAD(gst_object_ref(pad)), [](GstPad *p) { gst_object_unref(p); });
-    bridge.post([incoming = WebrtcPeer::Incoming{mid, media, encoding, held, hold}](WebrtcPeer *p) {
+    bridge.post([incoming = WebrtcPeer::Incoming{mid, media, encoding, ssrc, held, hold}](WebrtcPeer *p) {
         emit p->incomingStream(incoming);
     });
 }
@@ -238,6 +241,36 @@ void WebrtcPeer::removeSendStream(const SendStream &stream)
         gst_object_unref(stream.webrtcPad);
     }
     gst_bin_remove(GST_BIN(m_pipeline), stream.bin);
+}
+
+} // namespace kv::room::lk
+
+namespace kv::room::lk {
+
+void WebrtcPeer::addReceiveSections(int audios, int videos)
+{
+    if (!m_webrtc)
+        return;
+    // The payload types our senders use too: in a bundle one number means one codec.
+    static constexpr const char *kVideo = "application/x-rtp,media=video,encoding-name=VP8,payload=96,"
+                                          "clock-rate=90000,rtcp-fb-nack=(boolean)true,"
+                                          "rtcp-fb-nack-pli=(boolean)true,rtcp-fb-ccm-fir=(boolean)true";
+    static constexpr const char *kAudio = "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,"
+                                          "clock-rate=48000,encoding-params=(string)2,"
+                                          "minptime=(string)10,useinbandfec=(string)1";
+    for (int i = 0; i < audios + videos; ++i) {
+        const bool video = i >= audios;
+        GstCaps *caps = gst_caps_from_string(video ? kVideo : kAudio);
+        GstWebRTCRTPTransceiver *transceiver = nullptr;
+        g_signal_emit_by_name(m_webrtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps,
+                              &transceiver);
+        gst_caps_unref(caps);
+        if (!transceiver) {
+            emit errorOccurred(QStringLiteral("cannot add a receiving m-line"));
+            return;
+        }
+        gst_object_unref(transceiver);
+    }
 }
 
 } // namespace kv::room::lk

@@ -103,6 +103,38 @@ QUrl SignalClient::resumeUrl(const QUrl &base, const QString &token, bool adapti
     return url;
 }
 
+lkproto::JoinRequest SignalClient::joinRequest(bool adaptiveStream)
+{
+    lkproto::JoinRequest request;
+    auto *client = request.mutable_client_info();
+    client->set_sdk(lkproto::ClientInfo::CPP);
+    client->set_version(kv::runningVersion().versionText.toStdString());
+    client->set_protocol(kProtocolVersion);
+    client->set_os("linux");
+    request.mutable_connection_settings()->set_auto_subscribe(true);
+    request.mutable_connection_settings()->set_adaptive_stream(adaptiveStream);
+    return request;
+}
+
+QUrl SignalClient::singlePcUrl(const QUrl &base, const QString &path, const QString &token,
+                               const lkproto::JoinRequest &request)
+{
+    lkproto::WrappedJoinRequest wrapped;
+    wrapped.set_compression(lkproto::WrappedJoinRequest::NONE);
+    wrapped.set_join_request(request.SerializeAsString());
+    const std::string bytes = wrapped.SerializeAsString();
+    // The server reads padded base64url; '=' is escaped so that no query parser splits on it.
+    const QByteArray encoded =
+        QByteArray(bytes.data(), qsizetype(bytes.size())).toBase64(QByteArray::Base64UrlEncoding);
+    QUrl url = base;
+    url.setPath(base.path() + path);
+    url.setQuery(QStringLiteral("access_token=%1&join_request=%2")
+                     .arg(QString::fromLatin1(QUrl::toPercentEncoding(token)),
+                          QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(encoded)))),
+                 QUrl::StrictMode);
+    return url;
+}
+
 void SignalClient::open(const QUrl &url)
 {
     abort();
@@ -228,18 +260,19 @@ void SignalClient::cancelValidation()
         m_validation->abort(); // its awaiting coroutine resumes and sees the cancellation
 }
 
-QCoro::Task<QString> SignalClient::refusalReason(QString serverUrl, QString token, std::chrono::milliseconds limit)
+QCoro::Task<QString> SignalClient::refusalReason(QUrl socketUrl, QString token, std::chrono::milliseconds limit)
 {
-    QUrl validate = baseUrl(serverUrl);
+    QUrl validate = socketUrl;
     validate.setScheme(validate.scheme() == QLatin1String("wss") ? QStringLiteral("https") : QStringLiteral("http"));
-    validate.setPath(validate.path() + QStringLiteral("/rtc/validate"));
-    validate.setQuery(QUrlQuery{{QStringLiteral("access_token"), token}});
+    validate.setPath(validate.path() + QStringLiteral("/validate"));
+    validate.setFragment(QString());
     if (!m_network)
         m_network = std::make_unique<QNetworkAccessManager>();
     QNetworkRequest request(validate);
     request.setTransferTimeout(int(limit.count()));
     QPointer<SignalClient> self(this);
     m_refusalStatus = 0;
+    m_pathMissing = false;
     QPointer<QNetworkReply> reply = m_network->get(request);
     m_validation = reply;
     // The reply may still be inside its own signal (abort) when we resume: it goes later.
@@ -263,6 +296,8 @@ QCoro::Task<QString> SignalClient::refusalReason(QString serverUrl, QString toke
     if (status == 0)
         co_return QStringLiteral("server niet bereikbaar (%1)").arg(reply->errorString());
     QString body = *tooLarge ? QString() : QString::fromUtf8(reply->read(2000)).trimmed();
+    // A 404 names a room that does not exist, or a path this server does not have.
+    m_pathMissing = status == 404 && !body.contains(QLatin1String("room does not exist"));
     if (!token.isEmpty())
         body.replace(token, QStringLiteral("…"));
     if (status == 200)

@@ -52,6 +52,11 @@ public:
     // The same session again over a new socket: the server keeps the peer connections.
     static QUrl resumeUrl(const QUrl &base, const QString &token, bool adaptiveStream, const QString &participantSid,
                           int reconnectReason);
+    // The single peer connection's join (path /rtc/v1 on current servers): who we are and
+    // what we want, for the caller to add its offer or the session it resumes.
+    static lkproto::JoinRequest joinRequest(bool adaptiveStream);
+    static QUrl singlePcUrl(const QUrl &base, const QString &path, const QString &token,
+                            const lkproto::JoinRequest &request);
 
     void open(const QUrl &url);
     void close();  // after a leave: lets the server see the socket go
@@ -64,12 +69,15 @@ public:
     // Pings every interval; reports unresponsive() when nothing arrived for timeout.
     void startPing(std::chrono::milliseconds interval, std::chrono::milliseconds timeout);
 
-    // Asks GET /rtc/validate why the handshake failed, with the token blanked out of the
-    // answer. Empty when the request was cancelled (cancelValidation) or this object went away.
-    QCoro::Task<QString> refusalReason(QString serverUrl, QString token, std::chrono::milliseconds limit);
+    // Asks the validate endpoint of the socket's path (same query) why the handshake of
+    // socketUrl failed, with the token blanked out of the answer. Empty when the request was
+    // cancelled (cancelValidation) or this object went away.
+    QCoro::Task<QString> refusalReason(QUrl socketUrl, QString token, std::chrono::milliseconds limit);
     void cancelValidation();
     // HTTP status of the last refusalReason() answer; 0 when none came.
     int refusalStatus() const { return m_refusalStatus; }
+    // The last refusalReason() answer said the server has no such path (an older server).
+    bool pathMissing() const { return m_pathMissing; }
 
 signals:
     void opened();
@@ -98,6 +106,7 @@ private:
     QElapsedTimer m_sinceLastMessage;
     std::chrono::milliseconds m_pingTimeout{15'000};
     int m_refusalStatus = 0;
+    bool m_pathMissing = false;
     bool m_open = false;
     bool m_closedReported = false;
 };

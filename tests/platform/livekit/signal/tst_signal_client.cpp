@@ -59,6 +59,17 @@ struct Server {
     }
 };
 
+// A query value as the server's form parser reads it: '+' is a space, then %-escapes.
+QByteArray formValue(const QUrl &url, const QByteArray &key)
+{
+    for (const QByteArray &pair : url.query(QUrl::FullyEncoded).toLatin1().split('&')) {
+        const qsizetype eq = pair.indexOf('=');
+        if (eq >= 0 && pair.left(eq) == key)
+            return QByteArray::fromPercentEncoding(QByteArray(pair.mid(eq + 1)).replace('+', ' '));
+    }
+    return {};
+}
+
 QList<qint64> pongsOf(const QSignalSpy &spy)
 {
     QList<qint64> out;
@@ -74,6 +85,61 @@ class TestSignalClient : public QObject {
 
 private slots:
     void initTestCase() { qRegisterMetaType<lkproto::SignalResponse>(); }
+
+    // The single peer connection's join travels in the query: token and request must come out
+    // as they went in, read the way the server reads them (padded base64url, form decoding).
+    void singlePcJoinReadsBackAsSent_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<bool>("adaptive");
+        QTest::addColumn<QString>("sid");
+        QTest::addColumn<int>("sdpBytes");
+        // Offers of different lengths: their base64 text ends with and without '=' padding.
+        QTest::newRow("join") << QStringLiteral("eyJhbGciOi.J9x_y-z.sig") << false << QString() << 3001;
+        QTest::newRow("resume") << QStringLiteral("tok") << true << QStringLiteral("PA_x1") << 0;
+        QTest::newRow("odd token, padded") << QStringLiteral("a+b/c=d&e f") << true << QString() << 3002;
+    }
+    void singlePcJoinReadsBackAsSent()
+    {
+        QFETCH(QString, token);
+        QFETCH(bool, adaptive);
+        QFETCH(QString, sid);
+        QFETCH(int, sdpBytes);
+        lkproto::JoinRequest request = SignalClient::joinRequest(adaptive);
+        std::string sdp;
+        for (int i = 0; i < sdpBytes; ++i)
+            sdp.push_back(i % 64 == 63 ? '\n' : char(32 + i % 95)); // varied text: '-' and '_' in its base64url
+        if (sdpBytes > 0) {
+            request.mutable_publisher_offer()->set_type("offer");
+            request.mutable_publisher_offer()->set_sdp(sdp);
+        }
+        if (!sid.isEmpty()) {
+            request.set_reconnect(true);
+            request.set_participant_sid(sid.toStdString());
+            request.set_reconnect_reason(1);
+        }
+        const QUrl base = SignalClient::baseUrl(QStringLiteral("https://example.org/lk/"));
+        const QUrl url = SignalClient::singlePcUrl(base, QStringLiteral("/rtc/v1"), token, request);
+
+        QCOMPARE(url.scheme(), QStringLiteral("wss"));
+        QCOMPARE(url.path(), QStringLiteral("/lk/rtc/v1"));
+        QCOMPARE(QString::fromUtf8(formValue(url, "access_token")), token);
+        const QByteArray wrappedBytes = QByteArray::fromBase64(
+            formValue(url, "join_request"), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+        QVERIFY(!wrappedBytes.isEmpty());
+        lkproto::WrappedJoinRequest wrapped;
+        QVERIFY(wrapped.ParseFromArray(wrappedBytes.constData(), int(wrappedBytes.size())));
+        QCOMPARE(wrapped.compression(), lkproto::WrappedJoinRequest::NONE);
+        lkproto::JoinRequest read;
+        QVERIFY(read.ParseFromString(wrapped.join_request()));
+        QCOMPARE(read.client_info().sdk(), lkproto::ClientInfo::CPP);
+        QCOMPARE(read.client_info().protocol(), 17);
+        QVERIFY(read.connection_settings().auto_subscribe());
+        QCOMPARE(read.connection_settings().adaptive_stream(), adaptive);
+        QCOMPARE(read.publisher_offer().sdp() == sdp, true);
+        QCOMPARE(read.reconnect(), !sid.isEmpty());
+        QCOMPARE(QString::fromStdString(read.participant_sid()), sid);
+    }
 
     // Messages both ways in order; close() lets the server see the socket go and reports it once.
     void exchangesAndCloses()

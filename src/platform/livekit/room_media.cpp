@@ -413,7 +413,7 @@ void RoomMedia::onIncoming(const WebrtcPeer::Incoming &incoming)
     WebrtcPeer *subscriber = m_room.m_engine->subscriber();
     if (!subscriber || !subscriber->pipeline() || !incoming.pad)
         return;
-    IncomingStream stream{incoming, nullptr, QString(), nullptr, 0};
+    IncomingStream stream{incoming, nullptr, QString(), nullptr, 0, false};
     GstPad *target = nullptr;
     if (makeDecoder(stream))
         target = gst_element_get_static_pad(stream.track->bin(), "sink");
@@ -424,8 +424,12 @@ void RoomMedia::onIncoming(const WebrtcPeer::Incoming &incoming)
         gst_object_unref(target);
     // A new stream on an m-line ends the one before on it (the server put a new track there):
     // that one's decoder goes.
-    if (auto old = m_incoming.find(incoming.mid); old != m_incoming.end())
+    if (auto old = m_incoming.find(incoming.mid); old != m_incoming.end()) {
         releaseDecoder(old.value());
+        // Never the SSRC that has just come back (its packets after its end).
+        if (old->incoming.ssrc != incoming.ssrc)
+            endStream(old.value());
+    }
     m_incoming.insert(incoming.mid, stream);
     remap();
 }
@@ -460,6 +464,7 @@ void RoomMedia::remap()
         if (ids.trackSid.isEmpty()) {
             // The m-line carries nothing now (unsubscribed, unpublished, its sender gone).
             releaseDecoder(stream);
+            endStream(stream);
             continue;
         }
         LivekitPublication *pub = remotePublication(ids.participantSid, ids.trackSid);

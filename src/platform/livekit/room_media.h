@@ -50,7 +50,8 @@ public:
     QList<Republish> publishedTracks() const;
     QCoro::Task<void> republish(QList<Republish> tracks);
 
-    int receivingElementCount() const; // the elements (chains as one) of the pipeline that receives
+    // The elements of the pipeline that receives (chains as one), or all those of a factory in it.
+    int receivingElementCount(const char *factory = nullptr) const;
 
 private:
     struct IncomingStream {
@@ -59,6 +60,7 @@ private:
         QString trackSid; // the publication it feeds now
         GstPad *mixerInput = nullptr;
         unsigned long drop = 0; // the pad's probe while it has no decoder
+        bool ended = false;     // its SSRC cleared from the receiving RTP session
     };
 
     media::MediaDevices &devices();
@@ -77,6 +79,7 @@ private:
     bool makeDecoder(IncomingStream &stream);
     bool resumeDecoder(IncomingStream &stream);
     void releaseDecoder(IncomingStream &stream);
+    void endStream(IncomingStream &stream);
     void prepareDecrypt(GstElement *decrypt);
     void onDecryptState(quintptr decryptor, bool decrypting);
     void remap();

@@ -52,6 +52,10 @@ public:
         QString encoding; // "VP8", "OPUS", …
         std::shared_ptr<GstPad> pad;
         unsigned long hold = 0; // the probe holding it (a gulong)
+        // The RTP session and sender SSRC it carries, as rtpbin named the pad behind it
+        // (ssrc 0: not known).
+        quint32 session = 0;
+        quint32 ssrc = 0;
     };
 
     // A sending m-line: our bin's RTP goes into webrtcbin through it.
@@ -100,6 +104,10 @@ public:
     // Links a dropping pad to sinkPad (of an element already running in this pipeline) and
     // lets it flow again; it keeps dropping when the link fails.
     static bool resumeIncoming(GstPad *pad, unsigned long drop, GstPad *sinkPad);
+    // The incoming stream's sender is gone: rtpbin frees its jitter buffer (and its two
+    // threads), which it would otherwise keep for the rest of the call. Should its packets
+    // come again, they arrive as a new incoming stream.
+    void endIncoming(const Incoming &incoming);
 
     State state() const { return m_state; }
     bool failedToStart() const { return m_pipeline == nullptr; }

@@ -426,8 +426,11 @@ void RoomMedia::onIncoming(const WebrtcPeer::Incoming &incoming)
     // that one's decoder goes.
     if (auto old = m_incoming.find(incoming.mid); old != m_incoming.end()) {
         releaseDecoder(old.value());
-        // Never the SSRC that has just come back (its packets after its end).
-        if (old->incoming.ssrc != incoming.ssrc)
+        // An SSRC that comes back after its end (late packets, or the sender anew) is not
+        // cleared again: packets that keep coming would make a new jitter buffer and pad each.
+        if (old->incoming.ssrc == incoming.ssrc)
+            stream.ended = old->ended;
+        else
             endStream(old.value());
     }
     m_incoming.insert(incoming.mid, stream);

@@ -60,7 +60,7 @@ private:
         QString trackSid; // the publication it feeds now
         GstPad *mixerInput = nullptr;
         unsigned long drop = 0; // the pad's probe while it has no decoder
-        bool ended = false;     // its SSRC cleared from the receiving RTP session
+        bool ended = false;     // its SSRC cleared from the receiving RTP session (once: not again)
     };
 
     media::MediaDevices &devices();

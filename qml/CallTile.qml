@@ -34,7 +34,14 @@ Rectangle {
     // that what came with it (the call's status, the tile itself) shows without that wait.
     readonly property bool videoWanted: tile.videoPublished || tile.videoTrack !== null
     property bool videoDue: false
-    onVideoWantedChanged: if (tile.videoWanted && !tile.videoDue && tile.Window.window) tile.Window.window.update()
+    // Asked again when the tile enters a window: one that was wanted before it had one
+    // would otherwise wait for whatever draws next.
+    function askForFrame() {
+        if (tile.videoWanted && !tile.videoDue && tile.Window.window)
+            tile.Window.window.update()
+    }
+    onVideoWantedChanged: tile.askForFrame()
+    Window.onWindowChanged: tile.askForFrame()
     Connections {
         target: tile.Window.window
         enabled: tile.videoWanted && !tile.videoDue

@@ -23,7 +23,9 @@
 //   call_media/app_republish the whole application in the call while both guests stop and
 //                         start their cameras KV_BENCH_REPUBLISH_ROUNDS times (4), 8 s apart:
 //                         rss_before_MB, rss_after_MB and adds_per_round_MB (what one round
-//                         leaves in its resident size); the time is the rounds' wall time
+//                         leaves in its resident size), threads_before, threads_after and
+//                         threads_per_round (what one round leaves of its threads); the time
+//                         is the rounds' wall time
 // KV_BENCH_CALL_SECONDS shortens the minute (for trying the bench out); KV_BENCH_SIDE_WRAPPER
 // runs our sides under a profiler.
 #include "call_app_side.h"
@@ -424,6 +426,7 @@ void appRepublish(benchmark::State &state)
         }
         QTest::qWait(8'000);
         const double before = kv::bench::statusMB(int(pid), "VmRSS");
+        const int threadsBefore = kv::bench::threadCount(int(pid));
         QElapsedTimer elapsed;
         elapsed.start();
         for (int round = 0; round < rounds; ++round) {
@@ -444,10 +447,14 @@ void appRepublish(benchmark::State &state)
             QTest::qWait(8'000);
         }
         const double after = kv::bench::statusMB(int(pid), "VmRSS");
+        const int threadsAfter = kv::bench::threadCount(int(pid));
         state.SetIterationTime(double(elapsed.elapsed()) / 1000);
         state.counters["rss_before_MB"] = before;
         state.counters["rss_after_MB"] = after;
         state.counters["adds_per_round_MB"] = (after - before) / rounds;
+        state.counters["threads_before"] = threadsBefore;
+        state.counters["threads_after"] = threadsAfter;
+        state.counters["threads_per_round"] = double(threadsAfter - threadsBefore) / rounds;
         state.counters["rounds"] = rounds;
     }
 }

@@ -63,7 +63,10 @@ double cpuSpent(const QHash<int, double> &earlier, const QHash<int, double> &lat
     return spent;
 }
 
-double statusMB(int pid, const char *field)
+namespace {
+
+// The number a field of /proc/<pid>/status starts with; 0 when unreadable.
+double statusNumber(int pid, const char *field)
 {
     QFile f(QStringLiteral("/proc/%1/status").arg(pid));
     if (!f.open(QIODevice::ReadOnly))
@@ -71,9 +74,21 @@ double statusMB(int pid, const char *field)
     const QByteArray key = QByteArray(field) + ':';
     for (const QByteArray &line : f.readAll().split('\n')) {
         if (line.startsWith(key))
-            return line.mid(key.size()).trimmed().split(' ').value(0).toDouble() / 1024.0;
+            return line.mid(key.size()).trimmed().split(' ').value(0).toDouble();
     }
     return 0;
+}
+
+} // namespace
+
+double statusMB(int pid, const char *field)
+{
+    return statusNumber(pid, field) / 1024.0;
+}
+
+int threadCount(int pid)
+{
+    return int(statusNumber(pid, "Threads"));
 }
 
 double peakRssMB(const QList<int> &pids)

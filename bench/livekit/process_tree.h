@@ -23,4 +23,7 @@ double peakRssMB(const QList<int> &pids);
 // One size field of /proc/<pid>/status ("VmRSS", "VmHWM", …) in MB; 0 when unreadable.
 double statusMB(int pid, const char *field);
 
+// The threads the process has now; 0 when unreadable.
+int threadCount(int pid);
+
 } // namespace kv::bench

@@ -83,6 +83,31 @@ class TestLivekitMedia : public QObject {
             .has_value();
     }
 
+    // Like a tile: a sink on the track of a participant's camera publication, following the
+    // track wherever it moves.
+    struct ShownCamera {
+        FrameCounter counter;
+        QPointer<Track> shownOn;
+        ~ShownCamera()
+        {
+            if (shownOn)
+                shownOn->removeVideoSink(&counter.sink);
+        }
+        int follow(RoomClient &room, const QString &identity)
+        {
+            Publication *camera = publicationOf(remote(room, identity), TrackSource::Camera);
+            Track *now = camera ? camera->track() : nullptr;
+            if (now != shownOn) {
+                if (shownOn)
+                    shownOn->removeVideoSink(&counter.sink);
+                if (now)
+                    now->addVideoSink(&counter.sink);
+                shownOn = now;
+            }
+            return counter.frames;
+        }
+    };
+
 private slots:
     void initTestCase()
     {
@@ -272,6 +297,20 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(remote(*room, "guest")->isMuted(), 10'000);
         QVERIFY(peer.setMuted("audio", false));
         QTRY_VERIFY_WITH_TIMEOUT(!remote(*room, "guest")->isMuted(), 10'000);
+
+        // Its camera muted and unmuted: the picture comes back.
+        ShownCamera shown;
+        QTRY_VERIFY_WITH_TIMEOUT(shown.follow(*room, "guest") > 5, 15'000);
+        auto cameraMuted = [&] {
+            Publication *camera = publicationOf(remote(*room, "guest"), TrackSource::Camera);
+            return camera && camera->muted();
+        };
+        QVERIFY(peer.setMuted("video", true));
+        QTRY_VERIFY_WITH_TIMEOUT(cameraMuted(), 10'000);
+        QVERIFY(peer.setMuted("video", false));
+        QTRY_VERIFY_WITH_TIMEOUT(!cameraMuted(), 10'000);
+        const int beforeUnmute = shown.counter.frames;
+        QTRY_VERIFY_WITH_TIMEOUT(shown.follow(*room, "guest") > beforeUnmute + 5, 15'000);
     }
 
     void screenShareReachesThePeerAndStops()
@@ -443,7 +482,7 @@ private slots:
 
     // A guest that stops its camera and starts it again (a new track, on the m-line the server
     // reuses): its picture comes back on its publication's track, as a tile shows it, and the
-    // decoders of its earlier tracks leave the pipeline.
+    // decoders and jitter buffers of its earlier tracks leave the pipeline.
     void guestRepublishesItsCamera()
     {
         NodePeer peer;
@@ -451,35 +490,28 @@ private slots:
         auto room = newRoom();
         QVERIFY(join(*room, "kv-me"));
         QVERIFY(peerSeesUs(peer, "kv-me"));
-        QList<int> elements; // in the receiving pipeline while each round's picture shows
+        // In the receiving pipeline while each round's picture shows: its elements, and the
+        // jitter buffers in webrtcbin (two threads each).
+        QList<int> elements;
+        QList<int> jitterBuffers;
         for (int round = 0; round < 4; ++round) {
             QVERIFY(peer.publish(640, 360, 30, false));
-            // Like the tile: the sink follows the publication's track wherever it moves.
-            FrameCounter counter;
-            QPointer<Track> shownOn;
-            auto follow = [&] {
-                Publication *camera = publicationOf(remote(*room, "guest"), TrackSource::Camera);
-                Track *now = camera ? camera->track() : nullptr;
-                if (now != shownOn) {
-                    if (shownOn)
-                        shownOn->removeVideoSink(&counter.sink);
-                    if (now)
-                        now->addVideoSink(&counter.sink);
-                    shownOn = now;
-                }
-                return counter.frames > 30;
-            };
-            QTRY_VERIFY2_WITH_TIMEOUT(follow(), qPrintable(QString("round %1: %2 frames").arg(round).arg(counter.frames)),
-                                      20'000);
-            elements.append(room->receivingElementCount());
-            if (shownOn)
-                shownOn->removeVideoSink(&counter.sink);
+            {
+                ShownCamera shown;
+                QTRY_VERIFY2_WITH_TIMEOUT(shown.follow(*room, "guest") > 30,
+                                          qPrintable(QString("round %1: %2 frames").arg(round).arg(shown.counter.frames)),
+                                          20'000);
+                elements.append(room->receivingElementCount());
+                jitterBuffers.append(room->receivingElementCount("rtpjitterbuffer"));
+            }
             QVERIFY(peer.unpublish());
             QTRY_VERIFY_WITH_TIMEOUT(!publicationOf(remote(*room, "guest"), TrackSource::Camera), 20'000);
         }
-        qInfo() << "elements receiving, by round:" << elements;
+        qInfo() << "elements receiving, by round:" << elements << "jitter buffers:" << jitterBuffers;
         QVERIFY(elements.first() > 0);
         QCOMPARE(elements.last(), elements.first());
+        QVERIFY(jitterBuffers.first() > 0);
+        QCOMPARE(jitterBuffers.last(), jitterBuffers.first());
     }
 
     void noCameraIsAClearErrorAndTheRestGoesOn()

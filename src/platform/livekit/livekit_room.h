@@ -56,9 +56,11 @@ public:
     void chooseDevice(DeviceKind kind, const QString &id) override;
     double microphoneLevel() const override;
 
-    // Elements in the pipeline that receives (webrtcbin, playback, a bin per decoder); for
-    // tests that watch it stay bounded however often remote tracks come and go.
-    int receivingElementCount() const;
+    // Elements in the pipeline that receives (webrtcbin, playback, a bin per decoder), or,
+    // given a factory name, its elements of that factory wherever they are (webrtcbin's
+    // "rtpjitterbuffer"s); for tests that watch them stay bounded however often remote
+    // tracks come and go.
+    int receivingElementCount(const char *factory = nullptr) const;
     // The session runs on one peer connection (false: the two of /rtc, or not connected).
     bool singlePeerConnection() const;
 

@@ -17,9 +17,9 @@ QCoro::Task<void> LivekitRoom::setE2eeEnabled(bool on)
     co_return;
 }
 
-int LivekitRoom::receivingElementCount() const
+int LivekitRoom::receivingElementCount(const char *factory) const
 {
-    return m_media->receivingElementCount();
+    return m_media->receivingElementCount(factory);
 }
 
 bool LivekitRoom::singlePeerConnection() const

@@ -429,13 +429,19 @@ void RoomMedia::onIncoming(const WebrtcPeer::Incoming &incoming)
     if (target)
         gst_object_unref(target);
     // Where the remote description names no SSRCs, a new stream on an m-line ends the one
-    // before on it (the server put a new track there): that one's decoder goes. Otherwise the
-    // description says which stream is whose (remap).
+    // before on it (the server put a new track there): that one's decoder goes, and its
+    // jitter buffer. Otherwise the description says which stream is whose (remap).
     const QString key = incoming.mid + QLatin1Char('/') + QString::number(incoming.ssrc);
     const bool bySsrc = incoming.ssrc != 0 && !subscriber->remoteSsrcMids().isEmpty();
     for (auto it = m_incoming.begin(); it != m_incoming.end();) {
         if (it.key() == key || (!bySsrc && it->incoming.mid == incoming.mid)) {
             releaseDecoder(it.value());
+            // An SSRC that comes back after its end (late packets, or the sender anew) is not
+            // cleared again: packets that keep coming would make a new jitter buffer and pad each.
+            if (it->incoming.ssrc == incoming.ssrc)
+                stream.ended = it->ended;
+            else
+                endStream(it.value());
             it = m_incoming.erase(it);
         } else {
             ++it;
@@ -486,6 +492,11 @@ void RoomMedia::remap()
             // The m-line carries nothing now (unsubscribed, unpublished, its sender gone), or
             // the stream's SSRC is not named yet; one named before and no more is over.
             releaseDecoder(stream);
+            // Not named yet, it waits for the answer that names it; otherwise its sender is
+            // done with it, and its jitter buffer goes too.
+            const bool unnamedYet = mid.isEmpty() && !stream.named;
+            if (!unnamedYet)
+                endStream(stream);
             if (stream.named && mid.isEmpty())
                 over.append(it.key());
             continue;

@@ -50,7 +50,8 @@ public:
     QList<Republish> publishedTracks() const;
     QCoro::Task<void> republish(QList<Republish> tracks);
 
-    int receivingElementCount() const; // the elements (chains as one) of the pipeline that receives
+    // The elements of the pipeline that receives (chains as one), or all those of a factory in it.
+    int receivingElementCount(const char *factory = nullptr) const;
 
 private:
     struct IncomingStream {
@@ -60,6 +61,7 @@ private:
         GstPad *mixerInput = nullptr;
         unsigned long drop = 0; // the pad's probe while it has no decoder
         bool named = false;     // a remote description has named its SSRC
+        bool ended = false;     // its SSRC cleared from the receiving RTP session (once: not again)
     };
 
     media::MediaDevices &devices();
@@ -78,6 +80,7 @@ private:
     bool makeDecoder(IncomingStream &stream);
     bool resumeDecoder(IncomingStream &stream);
     void releaseDecoder(IncomingStream &stream);
+    void endStream(IncomingStream &stream);
     void prepareDecrypt(GstElement *decrypt);
     void onDecryptState(quintptr decryptor, bool decrypting);
     void remap();

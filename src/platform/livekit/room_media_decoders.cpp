@@ -87,20 +87,50 @@ void RoomMedia::releaseDecoder(IncomingStream &stream)
     qCDebug(lcLkMedia) << "decoder of m-line" << stream.incoming.mid << "released";
 }
 
-int RoomMedia::receivingElementCount() const
+// Its sender is done with the m-line (gone, or followed by a new one): its jitter buffer
+// goes too, once.
+void RoomMedia::endStream(IncomingStream &stream)
+{
+    WebrtcPeer *subscriber = m_room.m_engine->subscriber();
+    if (stream.ended || !subscriber)
+        return;
+    stream.ended = true;
+    subscriber->endIncoming(stream.incoming);
+}
+
+namespace {
+
+// The elements of bin (with those inside its bins when recurse), or only those factory made.
+int countElements(GstBin *bin, bool recurse, const char *factory)
+{
+    struct Count {
+        const char *factory;
+        int n = 0;
+    } count{factory};
+    GstIterator *it = recurse ? gst_bin_iterate_recurse(bin) : gst_bin_iterate_elements(bin);
+    const auto countOne = [](const GValue *value, gpointer data) {
+        auto *c = static_cast<Count *>(data);
+        GstElementFactory *made = gst_element_get_factory(GST_ELEMENT(g_value_get_object(value)));
+        if (!c->factory || (made && qstrcmp(GST_OBJECT_NAME(made), c->factory) == 0))
+            ++c->n;
+    };
+    while (gst_iterator_foreach(it, countOne, &count) == GST_ITERATOR_RESYNC) {
+        count.n = 0;
+        gst_iterator_resync(it);
+    }
+    gst_iterator_free(it);
+    return count.n;
+}
+
+} // namespace
+
+int RoomMedia::receivingElementCount(const char *factory) const
 {
     WebrtcPeer *subscriber = m_room.m_engine ? m_room.m_engine->subscriber() : nullptr;
     if (!subscriber || !subscriber->pipeline())
         return 0;
-    int count = 0;
-    GstIterator *it = gst_bin_iterate_elements(GST_BIN(subscriber->pipeline()));
-    const auto countOne = [](const GValue *, gpointer n) { ++*static_cast<int *>(n); };
-    while (gst_iterator_foreach(it, countOne, &count) == GST_ITERATOR_RESYNC) {
-        count = 0;
-        gst_iterator_resync(it);
-    }
-    gst_iterator_free(it);
-    return count;
+    // Chains count as one; a factory's elements are looked for inside bins too.
+    return countElements(GST_BIN(subscriber->pipeline()), factory != nullptr, factory);
 }
 
 } // namespace kv::room::lk

@@ -50,9 +50,10 @@ public:
         QString mid;
         QString media;    // "audio" or "video"
         QString encoding; // "VP8", "OPUS", …
-        quint32 ssrc = 0; // 0 when webrtcbin did not say
+        quint32 ssrc = 0; // the sender's SSRC, 0 when webrtcbin did not say
         std::shared_ptr<GstPad> pad;
         unsigned long hold = 0; // the probe holding it (a gulong)
+        quint32 session = 0;    // the RTP session, as rtpbin named the pad behind it
     };
 
     // A sending m-line: our bin's RTP goes into webrtcbin through it.
@@ -111,6 +112,10 @@ public:
     // Links a dropping pad to sinkPad (of an element already running in this pipeline) and
     // lets it flow again; it keeps dropping when the link fails.
     static bool resumeIncoming(GstPad *pad, unsigned long drop, GstPad *sinkPad);
+    // The incoming stream's sender is gone: rtpbin frees its jitter buffer (and its two
+    // threads), which it would otherwise keep for the rest of the call. Should its packets
+    // come again, they arrive as a new incoming stream.
+    void endIncoming(const Incoming &incoming);
 
     State state() const { return m_state; }
     bool failedToStart() const { return m_pipeline == nullptr; }

@@ -5,6 +5,7 @@
 #include "platform/livekit/livekit_log.h"
 
 #include <atomic>
+#include <cstdio>
 
 namespace kv::room::lk {
 namespace {
@@ -78,6 +79,20 @@ unsigned long WebrtcPeer::dropIncoming(GstPad *pad)
                              nullptr, nullptr);
 }
 
+void WebrtcPeer::endIncoming(const Incoming &incoming)
+{
+    if (!m_webrtc || incoming.ssrc == 0)
+        return;
+    GstElement *rtpbin = gst_bin_get_by_name(GST_BIN(m_webrtc), "rtpbin");
+    if (!rtpbin) {
+        qCDebug(lcLkEngine) << "no rtpbin in webrtcbin: the jitter buffer of an ended stream stays";
+        return;
+    }
+    g_signal_emit_by_name(rtpbin, "clear-ssrc", guint(incoming.session), guint(incoming.ssrc));
+    gst_object_unref(rtpbin);
+    qCDebug(lcLkEngine) << m_name << "incoming stream of m-line" << incoming.mid << "ended";
+}
+
 bool WebrtcPeer::resumeIncoming(GstPad *pad, unsigned long drop, GstPad *sinkPad)
 {
     if (!pad || !sinkPad || gst_pad_link(pad, sinkPad) != GST_PAD_LINK_OK)
@@ -113,13 +128,26 @@ void PeerBridge::onPadAdded(GstElement *, GstPad *pad, gpointer data)
         g_free(text);
         gst_object_unref(transceiver);
     }
+    // webrtcbin's pad stands for rtpbin's "recv_rtp_src_<session>_<ssrc>_<pt>".
+    quint32 session = 0;
+    if (GST_IS_GHOST_PAD(pad)) {
+        if (GstPad *target = gst_ghost_pad_get_target(GST_GHOST_PAD(pad))) {
+            guint s = 0, ss = 0, pt = 0;
+            if (std::sscanf(GST_OBJECT_NAME(target), "recv_rtp_src_%u_%u_%u", &s, &ss, &pt) == 3) {
+                session = s;
+                if (ssrc == 0)
+                    ssrc = ss;
+            }
+            gst_object_unref(target);
+        }
+    }
     // Held (not discarded) until the room links it: the first packets of a video stream carry
     // the key frame its decoder needs. Only this stream's jitter buffer waits; the transport
     // and the data channels run on. Stopping the pipeline releases it.
     const gulong hold = gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM, holdData, nullptr, nullptr);
     qCDebug(lcLkEngine) << "incoming" << media << encoding << "mid" << mid << "ssrc" << ssrc;
     std::shared_ptr<GstPad> held(GST_PAD(gst_object_ref(pad)), [](GstPad *p) { gst_object_unref(p); });
-    bridge.post([incoming = WebrtcPeer::Incoming{mid, media, encoding, ssrc, held, hold}](WebrtcPeer *p) {
+    bridge.post([incoming = WebrtcPeer::Incoming{mid, media, encoding, ssrc, held, hold, session}](WebrtcPeer *p) {
         emit p->incomingStream(incoming);
     });
 }

@@ -11,10 +11,11 @@ int vp8EncoderThreads(int cores, int width, int height)
     const long pixels = long(width) * height;
     if (pixels >= 1920L * 1080 && cores > 8)
         return 8;
-    if (pixels >= 1280L * 720 && cores > 4)
-        return 3;
-    if (pixels >= 640L * 480 && cores > 3)
-        return 2;
+    // Below that one thread on any machine: libvpx's row threads wait for each other by
+    // spinning, so three threads cost a third more CPU than one (720p30 of the bench's picture:
+    // 4.3 against 3.1 s per 20 s, the picture's making included) for the same quality and
+    // bitrate, and one thread still encodes a hard 720p frame (a scrolling test chart at the
+    // full bitrate) in about 8 ms.
     return 1;
 }
 

@@ -4,9 +4,9 @@ typedef struct _GstElement GstElement;
 
 namespace kv::room::lk::media {
 
-// Encoder threads for one VP8 stream: on small machines one thread per stream (several
-// encoders with two threads each fill two cores and starve decoding); more only for large
-// frames on many cores.
+// Encoder threads for one VP8 stream: one, as threads cost more CPU than they save time
+// (several encoders with two threads each fill two cores and starve decoding); more only for
+// frames above 720p on many cores.
 int vp8EncoderThreads(int cores, int width, int height);
 
 // Applies our real-time settings to a vp8enc: constant bitrate at maxBitrate (bit/s),

@@ -347,14 +347,16 @@ private slots:
         QVERIFY2(pipeline.errors().isEmpty(), qPrintable(pipeline.errors().join('\n')));
     }
 
-    // On two cores every encoder gets one thread: two each starve the machine.
+    // On two cores every encoder gets one thread: two each starve the machine; up to 720p
+    // one on any machine, more threads only adding CPU.
     void encoderThreadsFollowCoresAndFrameSize_data()
     {
         QTest::addColumn<int>("cores");
         QTest::addColumn<QSize>("size");
         QTest::addColumn<int>("threads");
         QTest::newRow("2 cores, 1080p") << 2 << QSize(1920, 1080) << 1;
-        QTest::newRow("4 cores, 720p") << 4 << QSize(1280, 720) << 2;
+        QTest::newRow("4 cores, 720p") << 4 << QSize(1280, 720) << 1;
+        QTest::newRow("16 cores, 720p") << 16 << QSize(1280, 720) << 1;
         QTest::newRow("4 cores, 240p") << 4 << QSize(320, 240) << 1;
         QTest::newRow("16 cores, 1080p") << 16 << QSize(1920, 1080) << 8;
     }

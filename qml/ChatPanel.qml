@@ -95,6 +95,10 @@ Item {
         }
     }
 
+    // Where the sheet is opaque across its whole width, from the panel's top (below its rounded
+    // corners): what lies wholly below is hidden while the panel shows.
+    readonly property real coverTop: sheet.y + 16
+
     Item {
         id: sheet
         objectName: "chatSheet"

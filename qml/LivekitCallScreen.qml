@@ -142,23 +142,33 @@ Page {
                 }
             }
 
-            ListView {
-                objectName: "participantStrip"
+            // The strip has a slot of its own so that it can leave the scene while the chat
+            // sheet covers it without the layout above moving: hidden, its tiles cost nothing
+            // in a frame or a speaker turn (the panel and the call's body share coordinates).
+            Item {
+                id: stripSlot
                 Layout.fillWidth: true
                 Layout.preferredHeight: 104
                 Layout.leftMargin: 6
                 Layout.rightMargin: 6
-                visible: featuredTile.count > 0 && count > 0
-                orientation: ListView.Horizontal
-                spacing: 6
-                clip: true
-                // A tile scrolled or moved out of view waits for the next one to come into view
-                // instead of being destroyed and made again.
-                reuseItems: true
-                model: call.strip
-                delegate: CallTile {
-                    width: 104 * 3 / 4
-                    height: 104
+                visible: featuredTile.count > 0 && strip.count > 0
+
+                ListView {
+                    id: strip
+                    objectName: "participantStrip"
+                    anchors.fill: parent
+                    visible: !(chatPanel.visible && chatPanel.item !== null && stripSlot.y >= chatPanel.item.coverTop)
+                    orientation: ListView.Horizontal
+                    spacing: 6
+                    clip: true
+                    // A tile scrolled or moved out of view waits for the next one to come into view
+                    // instead of being destroyed and made again.
+                    reuseItems: true
+                    model: call.strip
+                    delegate: CallTile {
+                        width: 104 * 3 / 4
+                        height: 104
+                    }
                 }
             }
 

@@ -25,8 +25,11 @@
 //                         nobody speaking: what the page costs by itself, per message slot.
 // The chat is the same item model in all. A frame is timed from the change the view sees (the
 // chat's rows inserted, the speaker moved) to its swap; how long the chat panel held a message
-// back before that is `held_max_ms`. The label names the platform, graphics API and render
-// thread measured (offscreen unless QT_QPA_PLATFORM says otherwise, e.g. xcb on Xvfb).
+// back before that is `held_max_ms`; `chat_frames` and `turn_frames` count the timed frames
+// without and with a speaker turn, `chat_cpu_mean_ms` and `turn_cpu_mean_ms` give what the GUI
+// thread spent on each on average (where the time per message goes). The label names the
+// platform, graphics API and render thread measured (offscreen unless QT_QPA_PLATFORM says
+// otherwise, e.g. xcb on Xvfb).
 #include "call_gui.h"
 #include "core/data_message.h"
 #include "screens/paced_rows_model.h"
@@ -152,6 +155,25 @@ public:
     double chatOnlyCpuLongestMs() { return percentileMs(100, true, true); }
     double chatOnlyCpuP99Ms() { return percentileMs(99, true, true); }
     int frames() const { return m_frames.load(); }
+    // The mean GUI-thread CPU of a timed frame, of those with a speaker turn or without.
+    double cpuMeanMs(bool speakerTurn)
+    {
+        std::lock_guard lock(m_mutex);
+        qint64 sum = 0;
+        int n = 0;
+        for (const Wait &w : m_waits) {
+            if (w.speakerTurn == speakerTurn && w.cpu >= 0) {
+                sum += w.cpu;
+                ++n;
+            }
+        }
+        return n ? double(sum) / n / 1e6 : 0;
+    }
+    int timed(bool speakerTurn)
+    {
+        std::lock_guard lock(m_mutex);
+        return int(std::count_if(m_waits.begin(), m_waits.end(), [&](const Wait &w) { return w.speakerTurn == speakerTurn; }));
+    }
 
 private:
     static qint64 now() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
@@ -277,6 +299,10 @@ double timedArrivals(benchmark::State &state, QQuickWindow *window, FrameWatch &
     state.counters["chat_cpu_longest_ms"] = frames.chatOnlyCpuLongestMs();
     state.counters["chat_cpu_p99_ms"] = frames.chatOnlyCpuP99Ms();
     state.counters["frames"] = frames.frames();
+    state.counters["chat_frames"] = frames.timed(false);
+    state.counters["chat_cpu_mean_ms"] = frames.cpuMeanMs(false);
+    state.counters["turn_frames"] = frames.timed(true);
+    state.counters["turn_cpu_mean_ms"] = frames.cpuMeanMs(true);
     state.counters["machine_load"] = std::max(loadBefore, loadAverage());
     return cpu;
 }

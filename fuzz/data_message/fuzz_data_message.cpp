@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the data-message decoder as if they came from another participant.
-// Besides not crashing, a decoded chat, remote or reaction must survive being encoded again.
+// Besides not crashing, a decoded chat, remote or reaction must survive being encoded again,
+// and decode() must agree with the parser it leaves uncommon messages to.
 #include "core/data_message.h"
 
 #include <cstdint>
@@ -11,6 +12,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray payload(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
     const std::optional<Message> msg = decode(payload);
+    // The in-place reading of plain messages must say what the parser says, on anything.
+    const std::optional<Message> parsed = decodeWithParser(payload);
+    if (msg.has_value() != parsed.has_value()
+        || (msg
+            && (msg->kind != parsed->kind || msg->up != parsed->up || msg->text != parsed->text
+                || msg->target != parsed->target || msg->name != parsed->name || msg->object != parsed->object)))
+        std::abort();
     if (!msg)
         return 0;
     std::optional<Message> again;

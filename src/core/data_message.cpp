@@ -91,18 +91,118 @@ std::optional<QString> textForm(const QJsonValue &value, bool *wrongType)
     return jsonScalarText(value);
 }
 
-std::optional<Message> decode(const QByteArray &payload)
+namespace {
+
+// The common case, a flat object of plain texts such as {"t":"chat","n":"Anna","m":"hoi"}, read
+// in place: a busy chat brings dozens a second, each no reason to build a JSON document. Gives
+// nullopt whenever it cannot be sure, and the parser decides: escapes, numbers, true,
+// null, nesting, a member named twice, control bytes, hand and file messages, unknown kinds.
+class FlatTexts {
+public:
+    explicit FlatTexts(QByteArrayView json)
+        : m_json(json)
+    {
+        m_ok = read();
+    }
+    bool ok() const { return m_ok; }
+    // Whether the member is there, and its text.
+    bool has(QByteArrayView key) const { return find(key) >= 0; }
+    QString text(QByteArrayView key) const
+    {
+        const int i = find(key);
+        return i < 0 ? QString() : QString::fromUtf8(m_members[i].value);
+    }
+    QByteArrayView raw(QByteArrayView key) const
+    {
+        const int i = find(key);
+        return i < 0 ? QByteArrayView() : m_members[i].value;
+    }
+
+private:
+    struct Member {
+        QByteArrayView key;
+        QByteArrayView value;
+    };
+    // More members than any message of ours has: the parser takes the rest.
+    static constexpr int kMaxMembers = 8;
+
+    int find(QByteArrayView key) const
+    {
+        for (int i = 0; i < m_count; ++i) {
+            if (m_members[i].key == key)
+                return i;
+        }
+        return -1;
+    }
+    void skipSpace()
+    {
+        while (m_at < m_json.size()) {
+            const char c = m_json[m_at];
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+                break;
+            ++m_at;
+        }
+    }
+    bool take(char c)
+    {
+        skipSpace();
+        if (m_at >= m_json.size() || m_json[m_at] != c)
+            return false;
+        ++m_at;
+        return true;
+    }
+    // A text without escapes or control bytes (the UTF-8 was checked as a whole before).
+    bool readText(QByteArrayView *out)
+    {
+        if (!take('"'))
+            return false;
+        const qsizetype start = m_at;
+        while (m_at < m_json.size()) {
+            const auto c = static_cast<unsigned char>(m_json[m_at]);
+            if (c == '"') {
+                *out = m_json.sliced(start, m_at - start);
+                ++m_at;
+                return true;
+            }
+            if (c == '\\' || c < 0x20)
+                return false;
+            ++m_at;
+        }
+        return false;
+    }
+    bool read()
+    {
+        if (!take('{'))
+            return false;
+        do {
+            Member m;
+            if (m_count == kMaxMembers || !readText(&m.key) || !take(':') || !readText(&m.value) || has(m.key))
+                return false;
+            m_members[m_count++] = m;
+        } while (take(','));
+        if (!take('}'))
+            return false;
+        skipSpace();
+        return m_at == m_json.size();
+    }
+
+    QByteArrayView m_json;
+    qsizetype m_at = 0;
+    Member m_members[kMaxMembers];
+    int m_count = 0;
+    bool m_ok = false;
+};
+
+// The JSON object as the parser reads it, from UTF-8 already checked.
+std::optional<Message> decodeParsed(const QByteArray &payload)
 {
-    if (!isStrictUtf8(payload))
-        return std::nullopt;
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(payload, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())
         return std::nullopt;
 
     Message msg;
-    msg.object = doc.object();
-    const QJsonObject &o = msg.object;
+    const QJsonObject o = doc.object();
     const QJsonValue t = o.value(QLatin1String("t"));
     const QString kind = t.isString() ? t.toString() : QString();
     bool wrongType = false;
@@ -121,10 +221,55 @@ std::optional<Message> decode(const QByteArray &payload)
         msg.name = textForm(o.value(QLatin1String("n")), &wrongType);
         if (msg.kind != Kind::File)
             msg.text = textForm(o.value(QLatin1String("m")), &wrongType).value_or(QString());
+        else
+            msg.object = o;
     }
     if (wrongType)
         return std::nullopt;
     return msg;
+}
+
+std::optional<Message> decodeFlat(QByteArrayView payload)
+{
+    const FlatTexts o(payload);
+    if (!o.ok())
+        return std::nullopt;
+    const QByteArrayView t = o.raw("t");
+    Message msg;
+    if (t == "chat" || t == "remote") {
+        msg.kind = t == "chat" ? Kind::Chat : Kind::Remote;
+        if (o.has("n"))
+            msg.name = o.text("n");
+        msg.text = o.text("m");
+    } else if (t == "react") {
+        msg.kind = Kind::React;
+        msg.text = o.has("e") ? o.text("e") : defaultReaction();
+    } else if (t == "lowerhand" || t == "modmute") {
+        msg.kind = t == "lowerhand" ? Kind::LowerHand : Kind::ModMute;
+        if (o.has("target"))
+            msg.target = o.text("target");
+    } else {
+        return std::nullopt;
+    }
+    return msg;
+}
+
+} // namespace
+
+std::optional<Message> decode(const QByteArray &payload)
+{
+    if (!isStrictUtf8(payload))
+        return std::nullopt;
+    if (std::optional<Message> msg = decodeFlat(payload))
+        return msg;
+    return decodeParsed(payload);
+}
+
+std::optional<Message> decodeWithParser(const QByteArray &payload)
+{
+    if (!isStrictUtf8(payload))
+        return std::nullopt;
+    return decodeParsed(payload);
 }
 
 QString authorName(const std::optional<QString> &n, const QString &senderName, const QString &senderIdentity)

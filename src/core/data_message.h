@@ -43,12 +43,15 @@ struct Message {
     QString text;                 // React: emoji; Chat/Remote: "m" ("" when absent)
     std::optional<QString> target; // LowerHand/ModMute: "target"
     std::optional<QString> name;  // Chat/File/Remote: "n" when present and not null
-    QJsonObject object;           // the whole decoded object (File keeps it for saving)
+    QJsonObject object;           // File: the whole decoded object, kept for saving
 };
 
 // Strict UTF-8, then JSON, then an object. nullopt for anything malformed: bad bytes, not
 // JSON, not an object, or a member of the wrong type (an array or object where a text belongs).
 std::optional<Message> decode(const QByteArray &payload);
+// The same through Qt's JSON parser every time: decode() reads the common messages without it
+// and must agree with this on every input.
+std::optional<Message> decodeWithParser(const QByteArray &payload);
 
 // The text form of a scalar JSON value: a text as is, numbers and booleans as written in
 // JSON. nullopt for null or absent; an array or object sets *wrongType and gives nullopt.

@@ -211,6 +211,41 @@ private slots:
         QCOMPARE(stripAfter, sortedBefore); // Bo's strip tile is Anna's now
     }
 
+    // The open chat's sheet is opaque: a strip wholly beneath it leaves the scene, and nothing
+    // above it moves; where the sheet ends above the strip (a low window) the strip stays.
+    void chatSheetTakesTheStripItCovers_data()
+    {
+        QTest::addColumn<int>("windowHeight");
+        QTest::addColumn<bool>("stripShown");
+        QTest::newRow("sheet over the strip") << 720 << false;
+        QTest::newRow("sheet below the strip's top") << 300 << true;
+    }
+    void chatSheetTakesTheStripItCovers()
+    {
+        QFETCH(int, windowHeight);
+        QFETCH(bool, stripShown);
+        GuiCall call;
+        QVERIFY(call.state());
+        call.window->resize(1024, windowHeight);
+        scriptThreeOthers(call);
+        QQuickItem *strip = find(call.page, "participantStrip");
+        QQuickItem *featured = find(call.page, "featuredTile");
+        QTRY_VERIFY(strip->isVisible() && featured && featured->isVisible());
+        QTRY_COMPARE(visibleNamed(strip, "tileNameText").size(), 3);
+        const QRectF featuredBefore = featured->mapRectToScene(featured->boundingRect());
+
+        call.state()->openChat();
+        QTRY_VERIFY(find(call.page, "chatSheet") && find(call.page, "chatSheet")->isVisible());
+        QTest::qWait(50); // a frame: the panel laid out
+        QCOMPARE(strip->isVisible(), stripShown);
+        QCOMPARE(featured->mapRectToScene(featured->boundingRect()), featuredBefore);
+
+        call.state()->setChatOpen(false);
+        QTRY_VERIFY(strip->isVisible());
+        QCOMPARE(featured->mapRectToScene(featured->boundingRect()), featuredBefore);
+        QTRY_COMPARE(visibleNamed(strip, "tileNameText").size(), 3);
+    }
+
     void controlBar()
     {
         GuiCall call;

@@ -16,6 +16,15 @@ QByteArray q(const char *text) // JSON written with single quotes, for readable 
 {
     return QByteArray(text).replace('\'', '"');
 }
+
+bool sameMessage(const std::optional<datamsg::Message> &a, const std::optional<datamsg::Message> &b)
+{
+    if (a.has_value() != b.has_value())
+        return false;
+    return !a
+           || (a->kind == b->kind && a->up == b->up && a->text == b->text && a->target == b->target
+               && a->name == b->name && a->object == b->object);
+}
 } // namespace
 
 class TstDataMessage : public QObject {
@@ -117,6 +126,63 @@ private slots:
         QCOMPARE(msg->text, text);
         QCOMPARE(msg->target.value_or(QStringLiteral("<none>")), target);
         QCOMPARE(msg->name.value_or(QStringLiteral("<none>")), name);
+    }
+
+    // decode() reads plain messages itself; whatever it gets, it must say what Qt's parser says.
+    // The seeds are messages near the edges of what it reads itself; every one is also cut,
+    // widened and bent a byte at a time.
+    void agreesWithTheParser()
+    {
+        const QList<QByteArray> seeds = {
+            q("{'t':'chat','n':'Anna','m':'hoi'}"),
+            q(" {\t't' : 'chat' ,\r\n'n':'Anna','m':'hoi'} \n"),
+            q("{'t':'chat','m':'a','m':'b'}"),
+            q("{'t':'chat','t':'remote','m':'x'}"),
+            q("{'t':'chat','n':'','m':''}"),
+            q("{'t':'chat','x':'y','z':'w','m':'x'}"),
+            q("{'t':'chat','a':'1','b':'2','c':'3','d':'4','e':'5','f':'6','m':'x'}"),
+            q("{'t':'chat','a':'1','b':'2','c':'3','d':'4','e':'5','f':'6','g':'7','m':'x'}"),
+            q("{'t':'chat','n':'Zo\\u00eb','m':'a\\nb'}"),
+            q("{'t':'chat','n':null,'m':'x'}"),
+            q("{'t':'chat','m':'x',}"),
+            q("{'t':'remote','n':'Bo','m':'ID 1 code 2'}"),
+            q("{'t':'react','e':'🎉'}"),
+            q("{'t':'react'}"),
+            q("{'t':'lowerhand','target':'me-id'}"),
+            q("{'t':'modmute'}"),
+            q("{'t':'hand','up':true}"),
+            q("{'t':'file','n':'Bo','fn':'a.pdf','sz':3,'id':'x','iv':'x'}"),
+            q("{'t':'poll','q':'x'}"),
+            q("{'m':'x'}"),
+            q("{}"),
+            QByteArray("\xEF\xBB\xBF") + q("{'t':'chat','m':'x'}"),
+            QByteArray("{\"t\":\"chat\",\"m\":\"tab\there\"}"),
+            QByteArray("{\"t\":\"chat\",\"m\":\"\xC3\xA9\xF0\x9F\x91\x8B\"}"),
+        };
+        const QByteArray bytes = QByteArrayLiteral("\"\\,:{}[] \nxt0\x01\x7f\xC3");
+        int checked = 0;
+        QByteArray differs;
+        auto check = [&](const QByteArray &payload) {
+            ++checked;
+            if (differs.isEmpty() && !sameMessage(datamsg::decode(payload), datamsg::decodeWithParser(payload)))
+                differs = payload.toPercentEncoding(" {}:,'\"");
+        };
+        for (const QByteArray &seed : seeds) {
+            check(seed);
+            for (qsizetype at = 0; at <= seed.size(); ++at) {
+                if (at < seed.size()) {
+                    check(QByteArray(seed).remove(at, 1));
+                    check(seed.left(at));
+                }
+                for (const char c : bytes) {
+                    check(QByteArray(seed).insert(at, c));
+                    if (at < seed.size())
+                        check(QByteArray(seed).replace(at, 1, QByteArray(1, c)));
+                }
+            }
+        }
+        QVERIFY2(differs.isEmpty(), "decode() and the parser differ on " + differs);
+        QVERIFY(checked > 10'000);
     }
 
     void fileKeepsTheWholeObject()

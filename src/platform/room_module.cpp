@@ -124,9 +124,15 @@ RoomClientFactory RoomModule::factory()
 
 RoomJoinPreparer RoomModule::joinPreparer()
 {
+    // Only a module loaded by then (by the warm-up, as a rule): loading it here, or waiting for
+    // the warm-up's load, would hold up the join's own first steps.
     return [this](const QString &url) {
-        if (load())
-            m_prepareJoin(url);
+        if (!m_loading.tryLock())
+            return;
+        const RoomModulePrepareJoinFn prepare = m_state == State::Loaded ? m_prepareJoin : nullptr;
+        m_loading.unlock();
+        if (prepare)
+            prepare(url);
     };
 }
 

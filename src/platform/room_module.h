@@ -59,7 +59,7 @@ public:
     std::unique_ptr<RoomClient> create(const RoomOptions &options);
     // A factory for AppServices; this object must outlive it.
     RoomClientFactory factory();
-    // For AppServices too: does nothing when the module cannot be loaded (the room then says why).
+    // For AppServices too: does nothing unless the module is loaded already.
     RoomJoinPreparer joinPreparer();
 
 private:

@@ -17,6 +17,7 @@
 #include "backend_process.h"
 #include "livekit_fixture.h"
 #include "platform/livekit/livekit_room.h"
+#include "platform/livekit/livekit_room_factory.h"
 #include "qml_test_app.h"
 #include "screens/livekit_call_state.h"
 #include "screens/meeting_hub_state.h"
@@ -95,6 +96,7 @@ QString startStack(Stack &s)
         return std::make_unique<room::lk::LivekitRoom>(options, room::lk::LivekitTimings{},
                                                        std::make_shared<test::TestMediaDevices>(media));
     };
+    s.env.services.roomPrepare = room::prepareLivekitJoin;
     s.env.settings.values.insert(QStringLiteral("display_name"), QStringLiteral("Anne"));
     // A meeting without a key (as the web site can make them): its code alone joins, and media
     // flows (the app carries no media in keyed meetings yet).

@@ -106,6 +106,7 @@ int main(int argc, char *argv[])
     services.clipboard = &clipboard;
 #ifdef KV_HAVE_ROOM_MODULE
     services.roomFactory = roomModule.factory();
+    services.roomPrepare = roomModule.joinPreparer();
 #endif
     services.screenAwake = &screenAwake;
     services.shareOverlay = &shareOverlay;

@@ -32,6 +32,7 @@ struct AppServices {
     FilePicker *filePicker = nullptr;
     ScreenAwake *screenAwake = nullptr;
     room::RoomClientFactory roomFactory;
+    room::RoomJoinPreparer roomPrepare; // may be empty
     // The clock; tests replace it.
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
 

@@ -159,5 +159,8 @@ signals:
 };
 
 using RoomClientFactory = std::function<std::unique_ptr<RoomClient>(const RoomOptions &)>;
+// Readies the transport of a join to the server at a URL ahead of it, while the token is
+// fetched and the call page is made; the join itself stays the room's.
+using RoomJoinPreparer = std::function<void(const QString &url)>;
 
 } // namespace kv::room

@@ -62,8 +62,10 @@ bool RoomModule::load()
     const auto abi = reinterpret_cast<RoomModuleAbiFn>(m_library.resolve(kRoomModuleAbiSymbol));
     const auto create = reinterpret_cast<RoomModuleCreateFn>(m_library.resolve(kRoomModuleCreateSymbol));
     const auto warmUp = reinterpret_cast<RoomModuleWarmUpFn>(m_library.resolve(kRoomModuleWarmUpSymbol));
+    const auto prepareJoin =
+        reinterpret_cast<RoomModulePrepareJoinFn>(m_library.resolve(kRoomModulePrepareJoinSymbol));
     // A module of another build would be called through a different interface: never.
-    if (!abi || !create || !warmUp || abi() != kRoomModuleAbi) {
+    if (!abi || !create || !warmUp || !prepareJoin || abi() != kRoomModuleAbi) {
         m_error = QStringLiteral("%1 is not a media module of this version").arg(path);
         qCWarning(lcRoomModule) << m_error;
         m_library.unload();
@@ -71,6 +73,7 @@ bool RoomModule::load()
     }
     m_create = create;
     m_warmUp = warmUp;
+    m_prepareJoin = prepareJoin;
     m_state = State::Loaded;
     qCDebug(lcRoomModule) << "media module loaded from" << path;
     return true;
@@ -117,6 +120,20 @@ std::unique_ptr<RoomClient> RoomModule::create(const RoomOptions &options)
 RoomClientFactory RoomModule::factory()
 {
     return [this](const RoomOptions &options) { return create(options); };
+}
+
+RoomJoinPreparer RoomModule::joinPreparer()
+{
+    // Only a module loaded by then (by the warm-up, as a rule): loading it here, or waiting for
+    // the warm-up's load, would hold up the join's own first steps.
+    return [this](const QString &url) {
+        if (!m_loading.tryLock())
+            return;
+        const RoomModulePrepareJoinFn prepare = m_state == State::Loaded ? m_prepareJoin : nullptr;
+        m_loading.unlock();
+        if (prepare)
+            prepare(url);
+    };
 }
 
 } // namespace kv::room

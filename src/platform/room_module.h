@@ -16,17 +16,20 @@ namespace kv::room {
 // Our LiveKit client with GStreamer and protobuf behind it is a module of its own, opened the
 // first time a call needs it: the app starts without loading and linking them.
 //
-// The module exports three C functions: kRoomModuleAbiSymbol answers the interface revision it
-// was built against (kRoomModuleAbi), kRoomModuleCreateSymbol makes an unconnected room, and
+// The module exports four C functions: kRoomModuleAbiSymbol answers the interface revision it
+// was built against (kRoomModuleAbi), kRoomModuleCreateSymbol makes an unconnected room,
 // kRoomModuleWarmUpSymbol does step `n` of readying the media framework (loading what a call
-// uses), answering false once there is nothing left to do.
-inline constexpr int kRoomModuleAbi = 2;
+// uses), answering false once there is nothing left to do, and kRoomModulePrepareJoinSymbol
+// readies the transport of a join to a server URL ahead of it (RoomJoinPreparer).
+inline constexpr int kRoomModuleAbi = 3;
 inline constexpr char kRoomModuleAbiSymbol[] = "kv_room_module_abi";
 inline constexpr char kRoomModuleCreateSymbol[] = "kv_room_module_create";
 inline constexpr char kRoomModuleWarmUpSymbol[] = "kv_room_module_warm_up";
+inline constexpr char kRoomModulePrepareJoinSymbol[] = "kv_room_module_prepare_join";
 using RoomModuleAbiFn = int (*)();
 using RoomModuleCreateFn = RoomClient *(*)(const RoomOptions &);
 using RoomModuleWarmUpFn = bool (*)(int step);
+using RoomModulePrepareJoinFn = void (*)(const QString &url);
 
 class RoomModule {
 public:
@@ -56,6 +59,8 @@ public:
     std::unique_ptr<RoomClient> create(const RoomOptions &options);
     // A factory for AppServices; this object must outlive it.
     RoomClientFactory factory();
+    // For AppServices too: does nothing unless the module is loaded already.
+    RoomJoinPreparer joinPreparer();
 
 private:
     enum class State { NotTried, Loaded, Failed };
@@ -66,6 +71,7 @@ private:
     QString m_error;
     RoomModuleCreateFn m_create = nullptr;
     RoomModuleWarmUpFn m_warmUp = nullptr;
+    RoomModulePrepareJoinFn m_prepareJoin = nullptr;
     std::unique_ptr<QThread> m_preparing;
     std::atomic<bool> m_stopping = false;
     bool m_prepared = false;

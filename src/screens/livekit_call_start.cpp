@@ -26,9 +26,13 @@ QCoro::Task<void> LivekitCallState::_start()
     room::RoomClient *roomClient = nullptr;
     QPointer<room::RoomClient> made;
     const auto ours = [&] { return g && (!roomClient || (made && m_room.get() == made.data())); };
+    const QString url = m_serverUrl.isEmpty() ? svc->config.livekitUrl : m_serverUrl;
     try {
         // 1. Also shown when a token was handed over.
         setStatus(QStringLiteral("Token ophalen…"));
+        // The peer connection is made meanwhile (where the hub did not already).
+        if (svc->roomPrepare)
+            svc->roomPrepare(url);
 
         // 2. Our own token when the hub had none.
         QString token = m_token;
@@ -84,7 +88,6 @@ QCoro::Task<void> LivekitCallState::_start()
         setStatus(QStringLiteral("Verbinden met server…"));
 
         // 8.
-        const QString url = m_serverUrl.isEmpty() ? svc->config.livekitUrl : m_serverUrl;
         const bool encrypted = !e2eeKey.isEmpty();
         qCDebug(lcCall) << "connecting to" << url << "room" << m_roomName << "token" << redactedSecret(token)
                         << "encrypted" << encrypted;

@@ -45,6 +45,9 @@ QCoro::Task<void> MeetingHubState::_joinByCode(QString input, QString e2eeKey)
     emit focusCleared();
     _joining = true;
     emit changed();
+    // The call's peer connection is made while the backend answers and the call page is made.
+    if (const auto &prepare = services().roomPrepare)
+        prepare(services().config.livekitUrl);
 
     MeetingService meetings(services().network, services().config);
     if (key.isEmpty()) {

@@ -1,12 +1,14 @@
 // Our room client against a real livekit-server, with the official Node SDK as the other side.
 #include "livekit_fixture.h"
 #include "livekit_token.h"
+#include "platform/livekit/engine/rtc_engine.h"
 #include "platform/livekit/livekit_room.h"
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QLoggingCategory>
+#include <QMutex>
 #include <QSignalSpy>
 #include <QTest>
 #include <atomic>
@@ -64,6 +66,41 @@ struct AnswerWatch {
     {
         qInstallMessageHandler(previous);
         QLoggingCategory::setFilterRules(QString());
+    }
+};
+
+// The engine's debug lines, from whichever thread.
+struct EngineLines {
+    static inline QMutex mutex;
+    static inline QStringList lines;
+    static inline QtMessageHandler previous = nullptr;
+    EngineLines()
+    {
+        lines.clear();
+        QLoggingCategory::setFilterRules(QStringLiteral("kv.livekit.engine.debug=true"));
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+            if (qstrcmp(context.category, "kv.livekit.engine") != 0) {
+                previous(type, context, text);
+                return;
+            }
+            QMutexLocker lock(&mutex);
+            lines.append(text);
+        });
+    }
+    ~EngineLines()
+    {
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QString());
+    }
+    static QStringList startingWith(const QString &start)
+    {
+        QMutexLocker lock(&mutex);
+        QStringList found;
+        for (const QString &line : std::as_const(lines)) {
+            if (line.startsWith(start))
+                found.append(line);
+        }
+        return found;
     }
 };
 
@@ -457,6 +494,60 @@ private slots:
         QCOMPARE(room->connectionState(), ConnectionState::Disconnected);
         QCOMPARE(room->localParticipant(), nullptr);
         QVERIFY(changed.count() > 0); // Connecting, then back
+    }
+
+    // A peer connection made ahead of the join (while the app fetches the token) carries the
+    // join when it suits and is still fresh; any other goes, and the join makes its own.
+    void aJoinTakesThePeerConnectionMadeAheadOnlyWhenItSuits_data()
+    {
+        QTest::addColumn<QString>("preparedFor"); // "" : the server's own URL
+        QTest::addColumn<int>("keepMs");
+        QTest::addColumn<int>("waitMs"); // between preparing and joining
+        QTest::addColumn<QString>("expected"); // the engine's line on the join's peer connection
+        QTest::newRow("ready, offer in hand") << QString() << 20'000 << 500 << "prepared peer connection taken";
+        QTest::newRow("asked for, not made yet") << QString() << 20'000 << 0 << "peer connection made";
+        QTest::newRow("for a server not on loopback") << "wss://livekit.example.org" << 20'000 << 500
+                                                       << "peer connection made";
+        QTest::newRow("stale") << QString() << 100 << 500 << "peer connection made";
+    }
+    void aJoinTakesThePeerConnectionMadeAheadOnlyWhenItSuits()
+    {
+        QFETCH(QString, preparedFor);
+        QFETCH(int, keepMs);
+        QFETCH(int, waitMs);
+        QFETCH(QString, expected);
+        EngineLines log;
+        lk::RtcEngine::prepareJoin(preparedFor.isEmpty() ? m_server->url() : preparedFor,
+                                   std::chrono::milliseconds(keepMs));
+        QVERIFY(lk::RtcEngine::joinPrepared());
+        if (waitMs > 0) // (even a wait of 0 would let it be made)
+            QTest::qWait(waitMs);
+        QCOMPARE(lk::RtcEngine::joinPrepared(), keepMs > waitMs);
+
+        auto ours = newRoom();
+        auto other = newRoom();
+        Inbox inboxOurs(*ours), inboxOther(*other);
+        QVERIFY(join(*ours, "kv-ahead", "Anna"));
+        QVERIFY(join(*other, "kv-other", "Bram"));
+        // One join at most takes it; none is made later behind its back.
+        QVERIFY(!lk::RtcEngine::joinPrepared());
+        QTest::qWait(50);
+        QVERIFY(!lk::RtcEngine::joinPrepared());
+        const QStringList made = EngineLines::startingWith(QStringLiteral("prepared peer connection taken")) +
+                                 EngineLines::startingWith(QStringLiteral("peer connection made"));
+        QCOMPARE(made.size(), 2);
+        QVERIFY2(made.first().startsWith(expected), qPrintable(made.join('\n')));
+        QVERIFY2(made.last().startsWith(QLatin1String("peer connection made")), qPrintable(made.join('\n')));
+        // Ready means with its offer: the socket opens at once.
+        if (expected.startsWith(QLatin1String("prepared")))
+            QVERIFY2(made.first().endsWith(QLatin1String("offer in hand")), qPrintable(made.first()));
+
+        // Its data channels and media connection are those of the session.
+        QTRY_COMPARE_WITH_TIMEOUT(identities(ours->remoteParticipants()), QStringList{"kv-other"}, 15'000);
+        kv::test::runTask(ours->publishData("vooraf gemaakt", true));
+        kv::test::runTask(other->publishData("terug", true));
+        QTRY_COMPARE_WITH_TIMEOUT(inboxOther.payloads, QList<QByteArray>{"vooraf gemaakt"}, 15'000);
+        QTRY_COMPARE_WITH_TIMEOUT(inboxOurs.payloads, QList<QByteArray>{"terug"}, 15'000);
     }
 
     void twoOfOurClientsExchangeData()

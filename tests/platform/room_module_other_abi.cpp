@@ -17,3 +17,8 @@ extern "C" Q_DECL_EXPORT bool kv_room_module_warm_up(int)
     qFatal("a module of another revision must never be called");
     return false;
 }
+
+extern "C" Q_DECL_EXPORT void kv_room_module_prepare_join(const void *)
+{
+    qFatal("a module of another revision must never be called");
+}

@@ -13,6 +13,11 @@ extern "C" Q_DECL_EXPORT kv::room::RoomClient *kv_room_module_create(const kv::r
     return kv::room::createLivekitRoom(options).release();
 }
 
+extern "C" Q_DECL_EXPORT void kv_room_module_prepare_join(const QString &url)
+{
+    kv::room::prepareLivekitJoin(url);
+}
+
 // Readies the media framework step by step (platform/livekit/media_warm_up.h).
 extern "C" Q_DECL_EXPORT bool kv_room_module_warm_up(int step)
 {

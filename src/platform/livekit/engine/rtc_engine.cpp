@@ -4,6 +4,7 @@
 #include "platform/livekit/signal/signal_client.h"
 #include "platform/room_client.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QPointer>
@@ -37,6 +38,57 @@ bool isLoopbackHost(const QString &host)
     QHostAddress address;
     return address.setAddress(host) && address.isLoopback();
 }
+
+// The peer connection RtcEngine::prepareJoin made ahead of a join. It lives on the GUI thread,
+// a child of the application object, and goes with it at the latest.
+class PreparedPeer : public QObject {
+public:
+    explicit PreparedPeer(QObject *parent)
+        : QObject(parent)
+    {
+        stale.setSingleShot(true);
+        stale.callOnTimeout(this, &PreparedPeer::drop);
+    }
+
+    static PreparedPeer *instance(bool create)
+    {
+        static QPointer<PreparedPeer> slot;
+        if (!slot && create && QCoreApplication::instance())
+            slot = new PreparedPeer(QCoreApplication::instance());
+        return slot;
+    }
+
+    // The waiting peer connection if it suits a server that near; one that does not goes.
+    static std::unique_ptr<WebrtcPeer> take(bool loopback)
+    {
+        PreparedPeer *slot = instance(false);
+        if (!slot)
+            return nullptr;
+        slot->pending = false; // not made yet: this join makes its own
+        if (!slot->peer)
+            return nullptr;
+        if (slot->loopback != loopback) {
+            slot->drop();
+            return nullptr;
+        }
+        slot->stale.stop();
+        slot->peer->disconnect(slot);
+        return std::move(slot->peer);
+    }
+
+    // From the peer's own signal too: it goes only once that has returned.
+    void drop()
+    {
+        stale.stop();
+        if (peer)
+            peer.release()->deleteLater();
+    }
+
+    std::unique_ptr<WebrtcPeer> peer;
+    bool loopback = false;
+    bool pending = false; // asked for, made at the next turn of the event loop
+    QTimer stale;
+};
 
 QString text(const std::string &s)
 {
@@ -501,12 +553,12 @@ void RtcEngine::onJoin(const lkproto::JoinResponse &join)
     wake();
 }
 
-WebrtcPeer::Settings RtcEngine::peerSettings(const lkproto::JoinResponse *join, bool receiving) const
+WebrtcPeer::Settings RtcEngine::peerSettings(bool loopback, const lkproto::JoinResponse *join, bool receiving)
 {
     WebrtcPeer::Settings settings;
-    settings.addLoopback = m_loopback;
+    settings.addLoopback = loopback;
     // A loopback server needs no STUN or TURN; the public ones it names cannot help offline.
-    if (join && !m_loopback)
+    if (join && !loopback)
         settings.iceServers = iceServersOf(*join);
     if (receiving) {
         // What we receive: a remote video's first frame waited webrtcbin's 200 ms before it went
@@ -523,8 +575,8 @@ WebrtcPeer::Settings RtcEngine::peerSettings(const lkproto::JoinResponse *join, 
 void RtcEngine::createPeers(const lkproto::JoinResponse &join)
 {
     m_subscriberUfrag.clear();
-    m_subscriber = std::make_unique<WebrtcPeer>(QStringLiteral("subscriber"), peerSettings(&join, true));
-    m_publisher = std::make_unique<WebrtcPeer>(QStringLiteral("publisher"), peerSettings(&join, false));
+    m_subscriber = std::make_unique<WebrtcPeer>(QStringLiteral("subscriber"), peerSettings(m_loopback, &join, true));
+    m_publisher = std::make_unique<WebrtcPeer>(QStringLiteral("publisher"), peerSettings(m_loopback, &join, false));
     if (m_subscriber->failedToStart() || m_publisher->failedToStart()) {
         m_failure = QStringLiteral("WebRTC is niet beschikbaar (GStreamer webrtcbin ontbreekt)");
         wake();
@@ -540,12 +592,60 @@ void RtcEngine::createPeers(const lkproto::JoinResponse &join)
     negotiatePublisher();
 }
 
-// The one peer connection, made before the join: its offer, with our data channels and
-// receiving m-lines, goes with the join request (openSinglePcSocket).
+void RtcEngine::prepareJoin(const QString &url, std::chrono::milliseconds keep)
+{
+    const QUrl base = SignalClient::baseUrl(url);
+    if (!base.isValid())
+        return;
+    PreparedPeer *slot = PreparedPeer::instance(true);
+    if (!slot || slot->peer || slot->pending)
+        return;
+    slot->pending = true;
+    const bool loopback = isLoopbackHost(base.host());
+    QTimer::singleShot(0, slot, [slot, loopback, keep] {
+        if (!std::exchange(slot->pending, false))
+            return; // a join came first and made its own
+        std::unique_ptr<WebrtcPeer> peer = newSinglePeer(loopback);
+        if (peer->failedToStart())
+            return;
+        // What fails before a join takes it would fail that join.
+        connect(peer.get(), &WebrtcPeer::errorOccurred, slot, [slot] { slot->drop(); });
+        slot->loopback = loopback;
+        slot->peer = std::move(peer);
+        slot->stale.start(keep);
+        qCDebug(lcLkEngine) << "peer connection prepared for a join";
+    });
+}
+
+bool RtcEngine::joinPrepared()
+{
+    const PreparedPeer *slot = PreparedPeer::instance(false);
+    return slot && (slot->peer || slot->pending);
+}
+
+// The one peer connection of a join, before the join: our data channels and receiving
+// m-lines, and its offer asked for (-> offerHeld), which goes with the join request.
+std::unique_ptr<WebrtcPeer> RtcEngine::newSinglePeer(bool loopback)
+{
+    auto peer = std::make_unique<WebrtcPeer>(QStringLiteral("peer"), peerSettings(loopback, nullptr, true));
+    if (peer->failedToStart())
+        return peer;
+    peer->createDataChannel(kReliable, true, -1);
+    peer->createDataChannel(kLossy, false, 0);
+    peer->addReceiveSections(kInitialAudioSections, kInitialVideoSections);
+    peer->createHeldOffer();
+    return peer;
+}
+
 void RtcEngine::startSinglePeer()
 {
     m_subscriberUfrag.clear();
-    m_publisher = std::make_unique<WebrtcPeer>(QStringLiteral("peer"), peerSettings(nullptr, true));
+    QElapsedTimer made;
+    made.start();
+    m_publisher = PreparedPeer::take(m_loopback);
+    const bool prepared = m_publisher != nullptr;
+    if (!prepared)
+        m_publisher = newSinglePeer(m_loopback);
     if (m_publisher->failedToStart()) {
         m_failure = QStringLiteral("WebRTC is niet beschikbaar (GStreamer webrtcbin ontbreekt)");
         wake();
@@ -555,19 +655,21 @@ void RtcEngine::startSinglePeer()
     connectPublisher();
     connect(m_publisher.get(), &WebrtcPeer::incomingStream, this, &RtcEngine::incomingStream);
     connect(m_publisher.get(), &WebrtcPeer::offerHeld, this, &RtcEngine::openSinglePcSocket);
-    m_publisher->createDataChannel(kReliable, true, -1);
-    m_publisher->createDataChannel(kLossy, false, 0);
-    m_publisher->addReceiveSections(kInitialAudioSections, kInitialVideoSections);
     m_receiveSections = kInitialAudioSections + kInitialVideoSections;
     m_joinOfferHeld = true;
     m_offerInFlight = true; // until the server's answer to it
-    m_publisher->createHeldOffer();
+    const QString offer = m_publisher->heldOffer(); // a prepared one may have it already
+    qCDebug(lcLkEngine) << (prepared ? "prepared peer connection taken" : "peer connection made") << "in"
+                        << made.nsecsElapsed() / 1000 << "us; offer" << (offer.isEmpty() ? "to come" : "in hand");
+    if (!offer.isEmpty())
+        openSinglePcSocket(offer);
 }
 
 void RtcEngine::openSinglePcSocket(const QString &offerSdp)
 {
     if (!m_joinOfferHeld)
         return;
+    qCDebug(lcLkEngine) << "join offer in hand; socket opens";
     lkproto::JoinRequest request = SignalClient::joinRequest(m_adaptiveStream);
     request.mutable_publisher_offer()->set_type("offer");
     request.mutable_publisher_offer()->set_sdp(offerSdp.toStdString());

@@ -71,6 +71,16 @@ public:
     // Cancels a join in progress: it fails with "verbinding afgebroken".
     void cancelJoin();
 
+    // Makes the one peer connection of a join to a server at url ahead, with its offer, at the
+    // next turn of the event loop (what the caller starts now goes first): the app then fetches
+    // the token and makes the call page meanwhile. The next single peer connection join to a
+    // server as near (loopback or not) takes it within `keep`; after that it goes unused. While
+    // one waits, another call changes nothing. GUI thread.
+    static constexpr std::chrono::milliseconds kPreparedPeerKept{20'000};
+    static void prepareJoin(const QString &url, std::chrono::milliseconds keep = kPreparedPeerKept);
+    // Whether a peer connection made ahead waits for a join (or is about to be made).
+    static bool joinPrepared();
+
     State state() const { return m_state; }
     QString lostReason() const { return m_lostReason; }
     const lkproto::JoinResponse &joinResponse() const { return m_join; }
@@ -128,7 +138,8 @@ private:
     void onMessage(const lkproto::SignalResponse &response);
     void onJoin(const lkproto::JoinResponse &join);
     void createPeers(const lkproto::JoinResponse &join);
-    WebrtcPeer::Settings peerSettings(const lkproto::JoinResponse *join, bool receiving) const;
+    static WebrtcPeer::Settings peerSettings(bool loopback, const lkproto::JoinResponse *join, bool receiving);
+    static std::unique_ptr<WebrtcPeer> newSinglePeer(bool loopback);
     void connectPeer(WebrtcPeer *peer, int target);
     void connectPublisher();
     void openSession();

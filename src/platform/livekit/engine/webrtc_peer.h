@@ -80,6 +80,8 @@ public:
     // travel before ICE gathers, which then uses the ICE servers set meanwhile.
     void createHeldOffer();
     void applyHeldOffer();
+    // The held offer's text once offerHeld has been emitted, until applyHeldOffer().
+    QString heldOffer() const { return m_heldOffer; }
     // STUN and TURN servers for what gathers from now on.
     void setIceServers(const QList<IceServer> &servers);
     // Receive-only m-lines, VP8 video and Opus audio, for the far end to send on.

@@ -27,7 +27,8 @@
 //                         threads_per_round (what one round leaves of its threads); the time
 //                         is the rounds' wall time
 // KV_BENCH_CALL_SECONDS shortens the minute (for trying the bench out); KV_BENCH_SIDE_WRAPPER
-// runs our sides under a profiler.
+// runs our sides under a profiler; KV_BENCH_SINGLE_PC_PATH= (set, empty) has our sides join on
+// /rtc with two peer connections instead of one on /rtc/v1.
 #include "call_app_side.h"
 #include "livekit_fixture.h"
 #include "platform/livekit/livekit_room.h"
@@ -84,8 +85,7 @@ struct FrameCounter {
 // "frames <identity>=<n> …" every second; leaves when its input closes.
 int ourSide(const QString &url, const QString &token)
 {
-    lk::LivekitTimings timings;
-    timings.connect = std::chrono::seconds(20);
+    const lk::LivekitTimings timings = benchSideTimings();
     kv::test::TestMediaOptions media;
     media.cheapSources = true; // like the guests' sources: making the picture and tone costs next to nothing
     lk::LivekitRoom room(RoomOptions{}, timings, std::make_shared<kv::test::TestMediaDevices>(media));

@@ -104,6 +104,15 @@ private:
 
 } // namespace
 
+room::lk::LivekitTimings benchSideTimings()
+{
+    room::lk::LivekitTimings timings;
+    timings.connect = std::chrono::seconds(20);
+    if (qEnvironmentVariableIsSet("KV_BENCH_SINGLE_PC_PATH"))
+        timings.singlePcPath = qEnvironmentVariable("KV_BENCH_SINGLE_PC_PATH");
+    return timings;
+}
+
 int callAppSide(const QString &url, const QString &token, const QString &roomName)
 {
     test::BackendProcess backend;
@@ -117,8 +126,7 @@ int callAppSide(const QString &url, const QString &token, const QString &roomNam
     env.services.config = backend.config();
     env.settings.values.insert(QStringLiteral("display_name"), QStringLiteral("Meter"));
     env.services.roomFactory = [](const room::RoomOptions &roomOptions) -> std::unique_ptr<room::RoomClient> {
-        room::lk::LivekitTimings timings;
-        timings.connect = std::chrono::seconds(20);
+        const room::lk::LivekitTimings timings = benchSideTimings();
         test::TestMediaOptions media;
         media.cheapSources = true;
         return std::make_unique<room::lk::LivekitRoom>(roomOptions, timings,

@@ -481,15 +481,25 @@ private slots:
     }
 
     // A guest that stops its camera and starts it again (a new track, on the m-line the server
-    // reuses): its picture comes back on its publication's track, as a tile shows it, and the
-    // decoders and jitter buffers of its earlier tracks leave the pipeline.
+    // reuses): its picture comes back on its publication's track, as a tile shows it, the
+    // decoders and jitter buffers of its earlier tracks leave the pipeline, and the session
+    // holds throughout (an m-line that went idle once failed the next answer, and the room
+    // joined anew every round, leaving a whole peer connection's memory behind each time).
     void guestRepublishesItsCamera()
     {
         NodePeer peer;
         QVERIFY(startPeer(peer, "guest"));
+        int interruptions = 0; // times the room left the connected state (outlives the room)
+        bool connected = true;
         auto room = newRoom();
         QVERIFY(join(*room, "kv-me"));
         QVERIFY(peerSeesUs(peer, "kv-me"));
+        QObject::connect(room.get(), &RoomClient::changed, room.get(), [&] {
+            const bool now = room->connectionState() == ConnectionState::Connected;
+            if (connected && !now)
+                ++interruptions;
+            connected = now;
+        });
         // In the receiving pipeline while each round's picture shows: its elements, and the
         // jitter buffers in webrtcbin (two threads each).
         QList<int> elements;
@@ -508,6 +518,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!publicationOf(remote(*room, "guest"), TrackSource::Camera), 20'000);
         }
         qInfo() << "elements receiving, by round:" << elements << "jitter buffers:" << jitterBuffers;
+        QCOMPARE(interruptions, 0);
         QVERIFY(elements.first() > 0);
         QCOMPARE(elements.last(), elements.first());
         QVERIFY(jitterBuffers.first() > 0);

@@ -471,7 +471,7 @@ void RoomMedia::remap()
         IncomingStream &stream = it.value();
         // A stream belongs to the m-line whose description names its SSRC: on one peer
         // connection the server sends as it answers, and a new stream's first packets, ahead of
-        // that answer, land on the first m-line of their payload type.
+        // that answer, land on the first receiving m-line, whatever its kind.
         QString mid = stream.incoming.mid;
         if (stream.incoming.ssrc != 0 && !ssrcMids.isEmpty()) {
             mid = ssrcMids.value(stream.incoming.ssrc);

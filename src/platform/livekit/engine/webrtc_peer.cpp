@@ -3,6 +3,7 @@
 #include "platform/livekit/engine/peer_bridge.h"
 #include "platform/livekit/engine/receiver_reports.h"
 #include "platform/livekit/engine/sctp_input_gate.h"
+#include "platform/livekit/engine/sdp_directions.h"
 #include "platform/livekit/engine/sdp_dtls_role.h"
 #include "platform/livekit/engine/sdp_msids.h"
 #include "platform/livekit/livekit_log.h"
@@ -604,7 +605,12 @@ void WebrtcPeer::applyRemoteAnswer(const QString &sdp)
 {
     if (!m_webrtc)
         return;
-    GstWebRTCSessionDescription *desc = parseDescription(GST_WEBRTC_SDP_TYPE_ANSWER, sdp);
+    // Our receiving m-lines stay receiving while the server has nothing on them (see
+    // sdp_directions.h): it puts its next track there.
+    const QString kept = answerKeepingOurReceivers(sdp, m_localOffer);
+    if (kept != sdp)
+        qCDebug(lcLkEngine) << m_name << "answer: idle receiving m-lines kept receiving";
+    GstWebRTCSessionDescription *desc = parseDescription(GST_WEBRTC_SDP_TYPE_ANSWER, kept);
     if (!desc) {
         emit errorOccurred(QStringLiteral("unreadable answer"));
         return;
@@ -668,6 +674,8 @@ void WebrtcPeer::onChannelClosed(GstWebRTCDataChannel *gstChannel)
 void WebrtcPeer::onLocalDescription(const QString &type, const QString &sdp, bool announce)
 {
     m_localMids = midsOf(sdp);
+    if (type == QLatin1String("offer"))
+        m_localOffer = sdp;
     m_described = true;
     if (announce)
         emit localDescription(type, sdp);

@@ -173,6 +173,7 @@ private:
     QHash<QString, QPair<QString, QString>> m_remoteMsids;
     QHash<quint32, QString> m_remoteSsrcMids;
     QString m_heldOffer;
+    QString m_localOffer; // the last one, which the server's answer answers
     QTimer m_busDrain;
     bool m_described = false;
     State m_state = State::New;

@@ -50,6 +50,25 @@ GstPadProbeReturn holdData(GstPad *, GstPadProbeInfo *, gpointer)
     return GST_PAD_PROBE_OK; // a blocking probe: the stream waits here
 }
 
+// What an m-line's pad can take, asked as webrtcbin makes an offer: the codecs the m-line
+// was given. A stream whose SSRC no answer has named yet comes on the first m-line, whatever
+// its kind (the room matches it by SSRC later); a video decoder behind an audio m-line's pad
+// answers nothing, and every offer after it failed ("Caps negotiation on pad src_0 failed").
+// The stream's own queries ask for its own kind and pass.
+GstPadProbeReturn answerForTheMLine(GstPad *, GstPadProbeInfo *info, gpointer streamMedia)
+{
+    GstQuery *query = GST_PAD_PROBE_INFO_QUERY(info);
+    if (GST_QUERY_TYPE(query) != GST_QUERY_CAPS)
+        return GST_PAD_PROBE_OK;
+    GstCaps *filter = nullptr;
+    gst_query_parse_caps(query, &filter);
+    const QString asked = capsField(filter, "media");
+    if (asked.isEmpty() || g_quark_try_string(asked.toUtf8().constData()) == GPOINTER_TO_UINT(streamMedia))
+        return GST_PAD_PROBE_OK;
+    gst_query_set_caps_result(query, filter);
+    return GST_PAD_PROBE_HANDLED;
+}
+
 } // namespace
 
 void WebrtcPeer::relinkIncoming(const Incoming &incoming, GstPad *sinkPad)
@@ -145,6 +164,10 @@ void PeerBridge::onPadAdded(GstElement *, GstPad *pad, gpointer data)
     // the key frame its decoder needs. Only this stream's jitter buffer waits; the transport
     // and the data channels run on. Stopping the pipeline releases it.
     const gulong hold = gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM, holdData, nullptr, nullptr);
+    if (!media.isEmpty())
+        gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM | GST_PAD_PROBE_TYPE_PUSH),
+                          answerForTheMLine, GUINT_TO_POINTER(g_quark_from_string(media.toUtf8().constData())),
+                          nullptr);
     qCDebug(lcLkEngine) << "incoming" << media << encoding << "mid" << mid << "ssrc" << ssrc;
     std::shared_ptr<GstPad> held(GST_PAD(gst_object_ref(pad)), [](GstPad *p) { gst_object_unref(p); });
     bridge.post([incoming = WebrtcPeer::Incoming{mid, media, encoding, ssrc, held, hold, session}](WebrtcPeer *p) {

@@ -1,6 +1,8 @@
 // What the engine reads out of the server's words: which m-line carries which track, and
-// which ICE server URLs webrtcbin gets with which credentials; and the DTLS part our answer takes.
+// which ICE server URLs webrtcbin gets with which credentials; the DTLS part our answer takes,
+// and the directions of the server's answers that webrtcbin gets.
 #include "platform/livekit/engine/ice_servers.h"
+#include "platform/livekit/engine/sdp_directions.h"
 #include "platform/livekit/engine/sdp_dtls_role.h"
 #include "platform/livekit/engine/sdp_msids.h"
 
@@ -81,6 +83,36 @@ private slots:
         QCOMPARE(offerAsDtlsClient(before), after);
         QVERIFY(after.contains("a=x-note:setup:actpass"));
         QCOMPARE(offerAsDtlsClient(after), after);
+    }
+
+    // The server's answer on one peer connection after a guest's camera went: its m-line says
+    // inactive, which webrtcbin could not take back to receiving for the guest's next camera.
+    // Only our receiving m-lines change; an m-line we send on keeps the answer's inactive (our
+    // unpublished track), and so does a section without a mid.
+    void answerKeepsOurReceivingMLinesReceiving()
+    {
+        const QString offer = QStringLiteral(
+            "v=0\r\no=- 1 2 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\na=group:BUNDLE audio0 video1 video2 audio3\r\n"
+            "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=recvonly\r\na=mid:audio0\r\n"
+            "m=video 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:video1\r\na=recvonly\r\n"
+            "m=video 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:video2\r\na=recvonly\r\n"
+            "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=mid:audio3\r\na=inactive\r\n"
+            "m=video 9 UDP/TLS/RTP/SAVPF 96\r\na=recvonly\r\n");
+        const QString answer = QStringLiteral(
+            "v=0\r\no=- 3 4 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\na=group:BUNDLE audio0 video1 video2 audio3\r\n"
+            "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=inactive\r\na=mid:audio0\r\n"
+            "m=video 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:video1\r\na=ssrc:7 msid:PA_a|TR_VC1 TR_VC1\r\na=sendonly\r\n"
+            "m=video 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:video2\r\na=x-note:a=inactive\r\na=inactive\r\n"
+            "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=mid:audio3\r\na=inactive\r\n"
+            "m=video 9 UDP/TLS/RTP/SAVPF 96\r\na=inactive\r\n");
+        QString expected = answer;
+        expected.replace(QStringLiteral("a=inactive\r\na=mid:audio0"), QStringLiteral("a=sendonly\r\na=mid:audio0"));
+        expected.replace(QStringLiteral("a=x-note:a=inactive\r\na=inactive"),
+                         QStringLiteral("a=x-note:a=inactive\r\na=sendonly"));
+        QCOMPARE(answerKeepingOurReceivers(answer, offer), expected);
+        QCOMPARE(answerKeepingOurReceivers(expected, offer), expected);
+        // Without our offer (none made yet) nothing is known to be ours.
+        QCOMPARE(answerKeepingOurReceivers(answer, QString()), answer);
     }
 };
 

@@ -1,6 +1,7 @@
 // Two of our peers joined on loopback, without a server. The answer leaves, and the far end's
 // candidates go in, on webrtcbin's threads. A new sender's lone first packet reaches the
-// receiver as our subscriber takes it. One peer is torn down while the other is still
+// receiver as our subscriber takes it, and one on an m-line of the other kind does not fail the
+// receiver's next offer. One peer is torn down while the other is still
 // sending to it on several channels. GStreamer's SCTP decoder takes its streams
 // away while it stops; data that still arrives for one of them then makes it abort the
 // whole process, so a stopping peer must not let data in any more.
@@ -42,10 +43,11 @@ class TestWebrtcPeerTeardown : public QObject {
     }
 
     // Offer, answer and candidates passed by hand; returns once the offerer's channel is open.
-    // `beforeOffer` may add send streams to the offerer.
+    // `beforeOffer` may add send streams to the offerer, `offerText` change the offer on its way.
     static bool connectPair(Pair &pair, WebrtcPeer::AnswerSender sent = {},
                             const WebrtcPeer::Settings &answering = loopback(),
-                            const std::function<void(WebrtcPeer &)> &beforeOffer = {})
+                            const std::function<void(WebrtcPeer &)> &beforeOffer = {},
+                            const std::function<QString(const QString &)> &offerText = {})
     {
         pair.offerer = std::make_unique<WebrtcPeer>(QStringLiteral("offerer"), loopback());
         pair.answerer = std::make_unique<WebrtcPeer>(QStringLiteral("answerer"), answering);
@@ -53,9 +55,9 @@ class TestWebrtcPeerTeardown : public QObject {
             beforeOffer(*pair.offerer);
         WebrtcPeer *a = pair.offerer.get();
         WebrtcPeer *b = pair.answerer.get();
-        connect(a, &WebrtcPeer::localDescription, b, [b, sent](const QString &type, const QString &sdp) {
+        connect(a, &WebrtcPeer::localDescription, b, [b, sent, offerText](const QString &type, const QString &sdp) {
             if (type == QLatin1String("offer"))
-                b->applyRemoteOffer(sdp, sent);
+                b->applyRemoteOffer(offerText ? offerText(sdp) : sdp, sent);
         });
         connect(b, &WebrtcPeer::localDescription, a, [a](const QString &type, const QString &sdp) {
             if (type == QLatin1String("answer"))
@@ -80,6 +82,47 @@ class TestWebrtcPeerTeardown : public QObject {
         g_value_unset(&item);
         gst_iterator_free(it);
         return found;
+    }
+
+    // A bin around an appsrc of RTP with these caps, for a send stream; the appsrc to push on.
+    static std::pair<GstElement *, GstElement *> rtpSource(const char *caps)
+    {
+        GstElement *bin = gst_bin_new(nullptr);
+        GstElement *source = gst_element_factory_make("appsrc", nullptr);
+        GstCaps *c = gst_caps_from_string(caps);
+        g_object_set(source, "caps", c, "format", GST_FORMAT_TIME, "is-live", TRUE, nullptr);
+        gst_caps_unref(c);
+        gst_bin_add(GST_BIN(bin), source);
+        GstPad *pad = gst_element_get_static_pad(source, "src");
+        gst_element_add_pad(bin, gst_ghost_pad_new("src", pad));
+        gst_object_unref(pad);
+        return {bin, source};
+    }
+
+    // One RTP packet of a VP8 key frame (descriptor with the start bit, then a key frame
+    // header) from SSRC 4242; the flow the appsrc returned.
+    static GstFlowReturn pushKeyFrame(GstElement *source, int n)
+    {
+        const QByteArray payload = QByteArray::fromHex("10") + QByteArray::fromHex("5003009d012a4000400000") +
+                                   QByteArray(100, '\x55');
+        GstBuffer *packet = gst_rtp_buffer_new_allocate(guint(payload.size()), 0, 0);
+        GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+        if (!gst_rtp_buffer_map(packet, GST_MAP_WRITE, &rtp)) {
+            gst_buffer_unref(packet);
+            return GST_FLOW_ERROR;
+        }
+        gst_rtp_buffer_set_payload_type(&rtp, 96);
+        gst_rtp_buffer_set_ssrc(&rtp, 4242);
+        gst_rtp_buffer_set_seq(&rtp, guint16(1000 + n));
+        gst_rtp_buffer_set_timestamp(&rtp, guint32(90000 + 3000 * n));
+        gst_rtp_buffer_set_marker(&rtp, TRUE);
+        memcpy(gst_rtp_buffer_get_payload(&rtp), payload.constData(), size_t(payload.size()));
+        gst_rtp_buffer_unmap(&rtp);
+        GST_BUFFER_PTS(packet) = GstClockTime(n) * 33 * GST_MSECOND;
+        GstFlowReturn flow = GST_FLOW_ERROR;
+        g_signal_emit_by_name(source, "push-buffer", packet, &flow);
+        gst_buffer_unref(packet);
+        return flow;
     }
 
 private slots:
@@ -184,43 +227,75 @@ private slots:
         GstElement *source = nullptr;
         Pair pair;
         QVERIFY(connectPair(pair, {}, receiving, [&source](WebrtcPeer &offerer) {
-            GstElement *bin = gst_bin_new(nullptr);
-            source = gst_element_factory_make("appsrc", nullptr);
-            GstCaps *caps = gst_caps_from_string(
-                "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000,ssrc=(uint)4242");
-            g_object_set(source, "caps", caps, "format", GST_FORMAT_TIME, "is-live", TRUE, nullptr);
-            gst_caps_unref(caps);
-            gst_bin_add(GST_BIN(bin), source);
-            GstPad *pad = gst_element_get_static_pad(source, "src");
-            gst_element_add_pad(bin, gst_ghost_pad_new("src", pad));
-            gst_object_unref(pad);
+            const auto [bin, appsrc] =
+                rtpSource("application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000,ssrc=(uint)4242");
+            source = appsrc;
             QVERIFY(!offerer.addSendStream(bin, QStringLiteral("stream track")).trackId.isEmpty());
         }));
         QVERIFY(source);
         QSignalSpy incoming(pair.answerer.get(), &WebrtcPeer::incomingStream);
-        // A key frame's VP8 payload: descriptor with the start bit, then a key frame header.
-        const QByteArray payload = QByteArray::fromHex("10") + QByteArray::fromHex("5003009d012a4000400000") +
-                                   QByteArray(100, '\x55');
-        GstBuffer *packet = gst_rtp_buffer_new_allocate(guint(payload.size()), 0, 0);
-        GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
-        QVERIFY(gst_rtp_buffer_map(packet, GST_MAP_WRITE, &rtp));
-        gst_rtp_buffer_set_payload_type(&rtp, 96);
-        gst_rtp_buffer_set_ssrc(&rtp, 4242);
-        gst_rtp_buffer_set_seq(&rtp, 1000);
-        gst_rtp_buffer_set_timestamp(&rtp, 90000);
-        gst_rtp_buffer_set_marker(&rtp, TRUE);
-        memcpy(gst_rtp_buffer_get_payload(&rtp), payload.constData(), size_t(payload.size()));
-        gst_rtp_buffer_unmap(&rtp);
-        GST_BUFFER_PTS(packet) = 0;
-        GstFlowReturn flow = GST_FLOW_ERROR;
-        g_signal_emit_by_name(source, "push-buffer", packet, &flow);
-        gst_buffer_unref(packet);
-        QCOMPARE(flow, GST_FLOW_OK);
+        QCOMPARE(pushKeyFrame(source, 0), GST_FLOW_OK);
         QVERIFY(incoming.wait(5000));
         const auto stream = incoming.first().first().value<WebrtcPeer::Incoming>();
         QCOMPARE(stream.media, QStringLiteral("video"));
         QCOMPARE(stream.encoding, QStringLiteral("VP8"));
         WebrtcPeer::relinkIncoming(stream, nullptr);
+    }
+
+    // A stream whose SSRC the offer does not name lands on the first m-line, here an audio one,
+    // as a new guest's first packets do on one peer connection ahead of the answer that names
+    // them. With a video depayloader behind that audio m-line's pad, the receiver's next offer
+    // failed ("Caps negotiation on pad src_0 failed") and with it the session.
+    void offerHoldsWithVideoOnAnAudioMLine()
+    {
+        WebrtcPeer::Settings receiving = loopback();
+        receiving.receiveLatencyMs = 60;
+        receiving.receiveFastStartPackets = 1;
+        receiving.receiveProbation = 0;
+        std::pair<GstElement *, GstElement *> video{};
+        QStringList mids;
+        Pair pair;
+        QVERIFY(connectPair(pair, {}, receiving, [&video](WebrtcPeer &offerer) {
+            const auto audio = rtpSource("application/x-rtp,media=audio,encoding-name=OPUS,payload=111,"
+                                         "clock-rate=48000,encoding-params=(string)2,ssrc=(uint)1111");
+            video = rtpSource("application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000,"
+                              "ssrc=(uint)4242");
+            QVERIFY(!offerer.addSendStream(audio.first, QStringLiteral("stream audio")).trackId.isEmpty());
+            QVERIFY(!offerer.addSendStream(video.first, QStringLiteral("stream video")).trackId.isEmpty());
+        }, [&mids](const QString &offer) {
+            QStringList lines = offer.split(QStringLiteral("\r\n"));
+            lines.removeIf([](const QString &line) { return line.startsWith(QLatin1String("a=ssrc:")); });
+            for (const QString &line : std::as_const(lines)) {
+                if (line.startsWith(QLatin1String("a=mid:")))
+                    mids.append(line.mid(6));
+            }
+            return lines.join(QStringLiteral("\r\n"));
+        }));
+        QCOMPARE(mids.size(), 3);
+
+        WebrtcPeer &receiver = *pair.answerer;
+        QSignalSpy incoming(&receiver, &WebrtcPeer::incomingStream);
+        for (int n = 0; n < 3; ++n)
+            QCOMPARE(pushKeyFrame(video.second, n), GST_FLOW_OK);
+        QVERIFY(incoming.wait(5000));
+        const auto stream = incoming.first().first().value<WebrtcPeer::Incoming>();
+        QCOMPARE(stream.media, QStringLiteral("video"));
+        QCOMPARE(stream.mid, mids.first()); // the audio m-line's
+
+        GstElement *depay = gst_parse_bin_from_description("rtpvp8depay ! fakesink sync=false async=false", TRUE, nullptr);
+        QVERIFY(depay);
+        gst_bin_add(GST_BIN(receiver.pipeline()), depay);
+        gst_element_sync_state_with_parent(depay);
+        GstPad *sink = gst_element_get_static_pad(depay, "sink");
+        WebrtcPeer::relinkIncoming(stream, sink);
+        gst_object_unref(sink);
+
+        QSignalSpy described(&receiver, &WebrtcPeer::localDescription);
+        QSignalSpy failed(&receiver, &WebrtcPeer::errorOccurred);
+        receiver.createOffer();
+        QTRY_VERIFY_WITH_TIMEOUT(!described.isEmpty() || !failed.isEmpty(), 5000);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
+        QCOMPARE(described.first().first().toString(), QStringLiteral("offer"));
     }
 
     void teardownWhileTheFarEndSends_data()

@@ -17,7 +17,6 @@
 #include "platform/share_overlay_host.h"
 #include "platform/start_arguments.h"
 #include "platform/system_clipboard.h"
-#include "platform/thread_heap_reserve.h"
 #if defined(Q_OS_LINUX) || defined(Q_OS_FREEBSD)
 #include "platform/x11_capture_sources.h"
 #endif
@@ -44,10 +43,6 @@ int main(int argc, char *argv[])
 {
     // Taken first: a link with its meeting key leaves the command line before anything waits.
     const QStringList startArguments = kv::takeStartArguments(argc, argv);
-    // Heaps for the threads that start with the views' loading, grown while the application
-    // is set up (the QML loader thread's otherwise grows a page at a time, ~800 system calls
-    // on the start's longest path); released just before the engine starts that thread.
-    kv::ThreadHeapReserve heaps(3, 6 << 20);
     QGuiApplication app(argc, argv);
     // The plugins of what the first screen imports (and those import in turn), opened on a
     // thread while the application is set up (once it exists, as for the engine): mapping and
@@ -76,7 +71,6 @@ int main(int argc, char *argv[])
     // The views' types load on the QML loader thread while the services below are set up (most
     // of the start is that loading); the views are made from them once all is in place.
     const QUrl mainView(QStringLiteral("qrc:/Kessmar/Vergaderen/Main.qml"));
-    heaps.release();
     auto engine = std::make_unique<QQmlApplicationEngine>();
     auto preload = std::make_unique<QQmlComponent>(engine.get(), mainView, QQmlComponent::Asynchronous);
 

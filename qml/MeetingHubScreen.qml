@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Kessmar.Vergaderen
 
 // The meeting hub: create or schedule a meeting and share it, or join one by code or link.
@@ -76,18 +77,20 @@ Page {
                 objectName: "nameButton"
                 readonly property string tip: "Naam wijzigen (" + hub._name + ")"
                 Accessible.name: tip
-                ToolTip.text: tip
-                ToolTip.visible: hovered || visualFocus
-                ToolTip.delay: 500
+                // The templates' attached tool tip: the same one, but the style's ToolTip is
+                // compiled only when one first shows, not before the hub's first frame.
+                T.ToolTip.text: tip
+                T.ToolTip.visible: hovered || visualFocus
+                T.ToolTip.delay: 500
                 contentItem: Icon { name: "person"; color: "white" }
                 onClicked: hub.changeName()
             }
             ToolButton {
                 objectName: "hostPasswordButton"
                 Accessible.name: "Host-wachtwoord"
-                ToolTip.text: "Host-wachtwoord"
-                ToolTip.visible: hovered || visualFocus
-                ToolTip.delay: 500
+                T.ToolTip.text: "Host-wachtwoord"
+                T.ToolTip.visible: hovered || visualFocus
+                T.ToolTip.delay: 500
                 contentItem: Icon { name: "vpn_key"; color: "white" }
                 onClicked: hub.setHostPassword()
             }

@@ -59,13 +59,17 @@ void warmFonts(const QList<WarmFont> &fonts, const std::function<void()> &betwee
     QImage canvas(1024, 48, QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&canvas);
     for (const auto &[font, sample] : fonts) {
-        QTextLayout layout(sample, font);
-        layout.beginLayout();
-        layout.createLine();
-        layout.endLayout();
-        layout.draw(&painter, QPointF());
-        if (between)
-            between();
+        // Word by word: a call the QML loader thread waits for then waits for one word's
+        // glyphs, not for a whole font's (0.3-0.7 ms each, four such calls in a start).
+        for (const QString &word : sample.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            QTextLayout layout(word, font);
+            layout.beginLayout();
+            layout.createLine();
+            layout.endLayout();
+            layout.draw(&painter, QPointF());
+            if (between)
+                between();
+        }
     }
 }
 

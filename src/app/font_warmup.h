@@ -20,7 +20,7 @@ QList<WarmFont> hubFonts(const QString &iconFamily);
 // Lays out and draws each sample in its font on the calling thread. Qt keeps its font engines
 // per thread and opening one costs ~0.15 ms (the first several times that), so the GUI thread
 // does this while it would otherwise wait for the QML loader thread, and the views it then
-// makes find their fonts open and their glyphs loaded. `between` runs after each font.
+// makes find their fonts open and their glyphs loaded. `between` runs after each word of a sample.
 void warmFonts(const QList<WarmFont> &fonts, const std::function<void()> &between = {});
 
 } // namespace kv

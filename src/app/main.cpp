@@ -44,14 +44,6 @@ int main(int argc, char *argv[])
     // Taken first: a link with its meeting key leaves the command line before anything waits.
     const QStringList startArguments = kv::takeStartArguments(argc, argv);
     QGuiApplication app(argc, argv);
-    // The plugins of what the first screen imports (and those import in turn), opened on a
-    // thread while the application is set up (once it exists, as for the engine): mapping and
-    // relocating them otherwise holds up the QML loader thread, whose loading is most of the
-    // start.
-    const kv::QmlPluginPreload plugins({QStringLiteral("QtQml.WorkerScript"), QStringLiteral("QtQuick.Controls"),
-                                        QStringLiteral("QtQuick.Controls.Material"), QStringLiteral("QtQuick.Controls.Basic"),
-                                        QStringLiteral("QtQuick.Templates"), QStringLiteral("QtQuick.Window"),
-                                        QStringLiteral("QtQuick.Layouts"), QStringLiteral("QtQuick.Controls.Material.impl")});
     // The icon font, and with it the font list (fontconfig's configuration and caches), on a
     // thread of its own: meanwhile the GUI thread gets to the views' loading sooner, which
     // waits for it at the first import it loads. Joined before the window exists: a font
@@ -73,6 +65,14 @@ int main(int argc, char *argv[])
     const QUrl mainView(QStringLiteral("qrc:/Kessmar/Vergaderen/Main.qml"));
     auto engine = std::make_unique<QQmlApplicationEngine>();
     auto preload = std::make_unique<QQmlComponent>(engine.get(), mainView, QQmlComponent::Asynchronous);
+    // The plugins of what the first screen imports (and those import in turn), opened on a
+    // thread while the loader thread registers the types that need none (QtQml's, QtQuick's):
+    // mapping and relocating them otherwise holds up the loader thread, whose loading is most
+    // of the start. Not sooner: while the engine is made, the opening held that up instead.
+    const kv::QmlPluginPreload plugins({QStringLiteral("QtQml.WorkerScript"), QStringLiteral("QtQuick.Controls"),
+                                        QStringLiteral("QtQuick.Controls.Material"), QStringLiteral("QtQuick.Controls.Basic"),
+                                        QStringLiteral("QtQuick.Templates"), QStringLiteral("QtQuick.Window"),
+                                        QStringLiteral("QtQuick.Layouts"), QStringLiteral("QtQuick.Controls.Material.impl")});
 
     QNetworkAccessManager network;
     kv::DesktopLauncher launcher;

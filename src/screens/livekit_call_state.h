@@ -28,7 +28,7 @@ namespace kv {
 // reactions, chat and screen sharing. Operations are split over livekit_call_*.cpp by topic.
 // The view (LivekitCallScreen.qml) binds to the properties and item models; every change of
 // the room or of this state ends in _redraw(), which hands the models only what changed.
-class LivekitCallState : public ScreenState, public QQmlParserStatus {
+class LivekitCallState : public kv::ScreenState, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
     Q_INTERFACES(QQmlParserStatus)

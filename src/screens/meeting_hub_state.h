@@ -17,31 +17,31 @@ namespace kv {
 // link, and carries the name, the host password and the update check (operations by theme in
 // meeting_hub_join/create/share/update.cpp). Every field the view
 // shows notifies through changed(), once per step.
-class MeetingHubState : public ScreenState {
+class MeetingHubState : public kv::ScreenState {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QString _titleField READ titleField WRITE setTitleField NOTIFY changed)
-    Q_PROPERTY(QString _codeField READ codeField WRITE setCodeField NOTIFY changed)
-    Q_PROPERTY(bool _creating READ creating NOTIFY changed)
-    Q_PROPERTY(bool _joining READ joining NOTIFY changed)
-    Q_PROPERTY(bool _askSecretAgain READ askSecretAgain NOTIFY changed)
-    Q_PROPERTY(bool _schedule READ schedule WRITE setSchedule NOTIFY changed)
-    Q_PROPERTY(int _durationMin READ durationMin WRITE setDurationMin NOTIFY changed)
-    Q_PROPERTY(QString _code READ code NOTIFY changed)
-    Q_PROPERTY(QString _joinUrl READ joinUrl NOTIFY changed)
-    Q_PROPERTY(QString _title READ title NOTIFY changed)
-    Q_PROPERTY(QString _hostUrl READ hostUrl NOTIFY changed)
-    Q_PROPERTY(int _createdDurationMin READ createdDurationMin NOTIFY changed)
-    Q_PROPERTY(QString _name READ name NOTIFY changed)
-    Q_PROPERTY(QString _version READ version NOTIFY changed)
+    Q_PROPERTY(QString _titleField READ titleField WRITE setTitleField NOTIFY changed FINAL)
+    Q_PROPERTY(QString _codeField READ codeField WRITE setCodeField NOTIFY changed FINAL)
+    Q_PROPERTY(bool _creating READ creating NOTIFY changed FINAL)
+    Q_PROPERTY(bool _joining READ joining NOTIFY changed FINAL)
+    Q_PROPERTY(bool _askSecretAgain READ askSecretAgain NOTIFY changed FINAL)
+    Q_PROPERTY(bool _schedule READ schedule WRITE setSchedule NOTIFY changed FINAL)
+    Q_PROPERTY(int _durationMin READ durationMin WRITE setDurationMin NOTIFY changed FINAL)
+    Q_PROPERTY(QString _code READ code NOTIFY changed FINAL)
+    Q_PROPERTY(QString _joinUrl READ joinUrl NOTIFY changed FINAL)
+    Q_PROPERTY(QString _title READ title NOTIFY changed FINAL)
+    Q_PROPERTY(QString _hostUrl READ hostUrl NOTIFY changed FINAL)
+    Q_PROPERTY(int _createdDurationMin READ createdDurationMin NOTIFY changed FINAL)
+    Q_PROPERTY(QString _name READ name NOTIFY changed FINAL)
+    Q_PROPERTY(QString _version READ version NOTIFY changed FINAL)
     // What the view draws from the fields above.
-    Q_PROPERTY(bool hasCreated READ hasCreated NOTIFY changed)
-    Q_PROPERTY(bool hasCreatedStart READ hasCreatedStart NOTIFY changed)
-    Q_PROPERTY(QString dateLabel READ dateLabel NOTIFY changed)
-    Q_PROPERTY(QString timeLabel READ timeLabel NOTIFY changed)
-    Q_PROPERTY(QString createdWhenLine READ createdWhenLine NOTIFY changed)
-    Q_PROPERTY(bool joinWindowOpen READ _canJoinNow NOTIFY changed)
-    Q_PROPERTY(QString joinCreatedLabel READ joinCreatedLabel NOTIFY changed)
+    Q_PROPERTY(bool hasCreated READ hasCreated NOTIFY changed FINAL)
+    Q_PROPERTY(bool hasCreatedStart READ hasCreatedStart NOTIFY changed FINAL)
+    Q_PROPERTY(QString dateLabel READ dateLabel NOTIFY changed FINAL)
+    Q_PROPERTY(QString timeLabel READ timeLabel NOTIFY changed FINAL)
+    Q_PROPERTY(QString createdWhenLine READ createdWhenLine NOTIFY changed FINAL)
+    Q_PROPERTY(bool joinWindowOpen READ _canJoinNow NOTIFY changed FINAL)
+    Q_PROPERTY(QString joinCreatedLabel READ joinCreatedLabel NOTIFY changed FINAL)
 public:
     explicit MeetingHubState(QObject *parent = nullptr);
 

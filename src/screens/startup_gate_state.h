@@ -4,7 +4,7 @@
 namespace kv {
 
 // Decides once per start whether the welcome screen or the hub comes first.
-class StartupGateState : public ScreenState {
+class StartupGateState : public kv::ScreenState {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(Decision decision READ decision NOTIFY decisionChanged)

@@ -4,7 +4,7 @@
 namespace kv {
 
 // First start: asks for the display name, stores it and moves on to the hub.
-class WelcomeScreenState : public ScreenState {
+class WelcomeScreenState : public kv::ScreenState {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString name MEMBER m_name NOTIFY nameChanged)

@@ -316,6 +316,19 @@ private slots:
         QCOMPARE(t->settings.values.value("host_secret"), kPassword);
     }
 
+    // A tool bar button reached by the keyboard shows its tip (as when hovered, which the
+    // offscreen platform does not report): the style's tool tip, made when it first shows.
+    void toolBarButtonsShowTheirTips()
+    {
+        QQuickItem *button = item("nameButton");
+        QVERIFY(button);
+        button->forceActiveFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(button->property("visualFocus").toBool());
+        QQmlExpression tip(qmlContext(button), button, QStringLiteral("ToolTip.toolTip.visible ? ToolTip.toolTip.text : ''"));
+        QTRY_COMPARE(tip.evaluate().toString(), QStringLiteral("Naam wijzigen (Anne)"));
+        QVERIFY(!tip.hasError());
+    }
+
     // In a window too short for the hub, the wheel brings its last control into view.
     void aShortWindowScrollsToTheEnd()
     {

@@ -174,14 +174,23 @@ Page {
 
             Item { Layout.preferredHeight: 6 }
 
-            CallControlBar {
-                objectName: "controlBar"
+            // Like the strip, the control bar leaves the scene while the chat sheet covers it;
+            // its slot keeps the place (a hidden bar keeps its rows and so its height).
+            Item {
+                id: controlSlot
                 Layout.fillWidth: true
-                Layout.preferredHeight: implicitHeight
+                Layout.preferredHeight: controlBar.implicitHeight
                 Layout.bottomMargin: 8
-                callState: call
-                badgePace: page.messagePace
-                longestBadgePace: page.longestMessagePace
+
+                CallControlBar {
+                    id: controlBar
+                    objectName: "controlBar"
+                    width: parent.width
+                    visible: !(chatPanel.visible && chatPanel.item !== null && controlSlot.y >= chatPanel.item.coverTop)
+                    callState: call
+                    badgePace: page.messagePace
+                    longestBadgePace: page.longestMessagePace
+                }
             }
         }
 

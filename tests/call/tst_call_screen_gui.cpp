@@ -211,8 +211,9 @@ private slots:
         QCOMPARE(stripAfter, sortedBefore); // Bo's strip tile is Anna's now
     }
 
-    // The open chat's sheet is opaque: a strip wholly beneath it leaves the scene, and nothing
-    // above it moves; where the sheet ends above the strip (a low window) the strip stays.
+    // The open chat's sheet is opaque: a strip or control bar wholly beneath it leaves the
+    // scene, and nothing above it moves; where the sheet ends above the strip (a low window)
+    // the strip stays. Once the sheet goes, the bar's buttons are where they were.
     void chatSheetTakesTheStripItCovers_data()
     {
         QTest::addColumn<int>("windowHeight");
@@ -233,16 +234,25 @@ private slots:
         QTRY_VERIFY(strip->isVisible() && featured && featured->isVisible());
         QTRY_COMPARE(visibleNamed(strip, "tileNameText").size(), 3);
         const QRectF featuredBefore = featured->mapRectToScene(featured->boundingRect());
+        QQuickItem *bar = find(call.page, "controlBar");
+        QQuickItem *chatButton = find(call.page, "chatButton");
+        QVERIFY(bar && bar->isVisible() && chatButton);
+        const QRectF barBefore = bar->mapRectToScene(bar->boundingRect());
+        const QRectF chatButtonBefore = chatButton->mapRectToScene(chatButton->boundingRect());
+        QVERIFY(barBefore.height() > 0);
 
         call.state()->openChat();
         QTRY_VERIFY(find(call.page, "chatSheet") && find(call.page, "chatSheet")->isVisible());
         QTest::qWait(50); // a frame: the panel laid out
         QCOMPARE(strip->isVisible(), stripShown);
+        QVERIFY(!bar->isVisible());
         QCOMPARE(featured->mapRectToScene(featured->boundingRect()), featuredBefore);
 
         call.state()->setChatOpen(false);
-        QTRY_VERIFY(strip->isVisible());
+        QTRY_VERIFY(strip->isVisible() && bar->isVisible());
         QCOMPARE(featured->mapRectToScene(featured->boundingRect()), featuredBefore);
+        QCOMPARE(bar->mapRectToScene(bar->boundingRect()), barBefore);
+        QCOMPARE(chatButton->mapRectToScene(chatButton->boundingRect()), chatButtonBefore);
         QTRY_COMPARE(visibleNamed(strip, "tileNameText").size(), 3);
     }
 

@@ -153,11 +153,21 @@ Page {
                 Layout.rightMargin: 6
                 visible: featuredTile.count > 0 && strip.count > 0
 
+                // Covered, its tiles also stop following the speaker turns (the model holds
+                // them as they are and catches up in one go when the sheet goes).
+                readonly property bool covered: chatPanel.visible && chatPanel.item !== null
+                                                && stripSlot.y >= chatPanel.item.coverTop
+                Binding {
+                    target: call.strip
+                    property: "holding"
+                    value: stripSlot.covered
+                }
+
                 ListView {
                     id: strip
                     objectName: "participantStrip"
                     anchors.fill: parent
-                    visible: !(chatPanel.visible && chatPanel.item !== null && stripSlot.y >= chatPanel.item.coverTop)
+                    visible: !stripSlot.covered
                     orientation: ListView.Horizontal
                     spacing: 6
                     clip: true

@@ -256,6 +256,51 @@ private slots:
         QTRY_COMPARE(visibleNamed(strip, "tileNameText").size(), 3);
     }
 
+    // The strip beneath the sheet stops following the turns and catches up once the sheet
+    // goes: the speaker who left it while the chat was open is not in it, the one who came
+    // back is, in the room's order, and its tiles show who they are.
+    void coveredStripCatchesUpWhenTheSheetGoes()
+    {
+        GuiCall call;
+        QVERIFY(call.state());
+        scriptThreeOthers(call);
+        FakeRoomClient *room = call.f.room();
+        auto *bo = qobject_cast<FakeParticipant *>(room->remoteParticipants().at(1));
+        QQuickItem *strip = find(call.page, "participantStrip");
+        QTRY_VERIFY(strip->isVisible() && find(call.page, "featuredTile"));
+        QTRY_COMPARE(visibleNamed(strip, "tileNameText").size(), 3);
+        ParticipantListModel *rows = call.state()->stripModel();
+        auto names = [rows] {
+            QStringList list;
+            for (int i = 0; i < rows->count(); ++i)
+                list.append(rows->rowAt(i).name);
+            return list;
+        };
+        const QStringList before = names();
+        QCOMPARE(before, (QStringList{"Karin (jij)", "Bo", "gast-7f3a"}));
+
+        call.state()->openChat();
+        QTRY_VERIFY(!strip->isVisible());
+        QVERIFY(rows->holding());
+        call.f.advance(5000); // past Anna's hold
+        room->setSpeakers({bo});
+        QTRY_COMPARE(find(call.page, "featuredTile")->property("name").toString(), QStringLiteral("Bo"));
+        QCOMPARE(names(), before);
+
+        call.state()->setChatOpen(false);
+        QTRY_VERIFY(strip->isVisible());
+        QVERIFY(!rows->holding());
+        QCOMPARE(names(), (QStringList{"Karin (jij)", "Anna de Vries", "gast-7f3a"}));
+        QTRY_COMPARE(visibleNamed(strip, "tileNameText").size(), 3);
+        QList<QQuickItem *> tiles = visibleNamed(strip, "tileNameText");
+        std::sort(tiles.begin(), tiles.end(),
+                  [](QQuickItem *a, QQuickItem *b) { return a->mapToScene({}).x() < b->mapToScene({}).x(); });
+        QStringList shown;
+        for (QQuickItem *t : tiles)
+            shown.append(t->property("text").toString());
+        QCOMPARE(shown, (QStringList{"Karin (jij)", "Anna de Vries", "gast-7f3a"}));
+    }
+
     void controlBar()
     {
         GuiCall call;

@@ -44,6 +44,24 @@ void scriptThreeOthers(GuiCall &call)
     room->deliver(R"({"t":"react","e":"🎉"})", third);
 }
 
+// The strip's tile names as drawn, left to right (a row moved keeps its place among the
+// view's items, so the items' order says nothing).
+QList<QQuickItem *> namesLeftToRight(QQuickItem *strip)
+{
+    QList<QQuickItem *> names = visibleNamed(strip, "tileNameText");
+    std::sort(names.begin(), names.end(),
+              [](QQuickItem *a, QQuickItem *b) { return a->mapToScene({}).x() < b->mapToScene({}).x(); });
+    return names;
+}
+
+QStringList textsOf(const QList<QQuickItem *> &items)
+{
+    QStringList texts;
+    for (QQuickItem *item : items)
+        texts.append(item->property("text").toString());
+    return texts;
+}
+
 } // namespace
 
 class TstCallScreenGui : public QObject {
@@ -197,14 +215,8 @@ private slots:
         QCOMPARE(annaCamera->sinks.size(), 1);
         QVERIFY(annaCamera->sinks.first() != featuredSink);
 
-        // In the order they are drawn in (a row moved keeps its place among the view's items).
-        QList<QQuickItem *> stripAfter = tiles();
-        std::sort(stripAfter.begin(), stripAfter.end(),
-                  [](QQuickItem *a, QQuickItem *b) { return a->mapToScene({}).x() < b->mapToScene({}).x(); });
-        QStringList names;
-        for (QQuickItem *t : stripAfter)
-            names.append(t->property("text").toString());
-        QCOMPARE(names, (QStringList{"Karin (jij)", "Anna de Vries", "gast-7f3a"}));
+        QList<QQuickItem *> stripAfter = namesLeftToRight(strip);
+        QCOMPARE(textsOf(stripAfter), (QStringList{"Karin (jij)", "Anna de Vries", "gast-7f3a"}));
         std::sort(stripAfter.begin(), stripAfter.end());
         QList<QQuickItem *> sortedBefore = stripBefore;
         std::sort(sortedBefore.begin(), sortedBefore.end());
@@ -291,14 +303,7 @@ private slots:
         QTRY_VERIFY(strip->isVisible());
         QVERIFY(!rows->holding());
         QCOMPARE(names(), (QStringList{"Karin (jij)", "Anna de Vries", "gast-7f3a"}));
-        QTRY_COMPARE(visibleNamed(strip, "tileNameText").size(), 3);
-        QList<QQuickItem *> tiles = visibleNamed(strip, "tileNameText");
-        std::sort(tiles.begin(), tiles.end(),
-                  [](QQuickItem *a, QQuickItem *b) { return a->mapToScene({}).x() < b->mapToScene({}).x(); });
-        QStringList shown;
-        for (QQuickItem *t : tiles)
-            shown.append(t->property("text").toString());
-        QCOMPARE(shown, (QStringList{"Karin (jij)", "Anna de Vries", "gast-7f3a"}));
+        QTRY_COMPARE(textsOf(namesLeftToRight(strip)), (QStringList{"Karin (jij)", "Anna de Vries", "gast-7f3a"}));
     }
 
     void controlBar()

@@ -111,7 +111,6 @@ private:
     bool m_reuseRows = false;
     bool m_holding = false;
     std::optional<QList<ParticipantRow>> m_held; // wanted while holding, if it changed
-
 };
 
 } // namespace kv

@@ -11,6 +11,9 @@ Item {
     function relayout() {
         if (!hooked)
             return // still being built; completion lays out
+        // Hidden, every child reads as hidden: the rows stay as they were until it shows again.
+        if (!visible)
+            return
         const items = []
         for (let i = 0; i < children.length; ++i) {
             const c = children[i]
@@ -54,6 +57,7 @@ Item {
     }
 
     onWidthChanged: relayout()
+    onVisibleChanged: relayout()
     onChildrenChanged: relayout()
     Component.onCompleted: relayout()
 }

@@ -153,11 +153,21 @@ Page {
                 Layout.rightMargin: 6
                 visible: featuredTile.count > 0 && strip.count > 0
 
+                // Covered, its tiles also stop following the speaker turns (the model holds
+                // them as they are and catches up in one go when the sheet goes).
+                readonly property bool covered: chatPanel.visible && chatPanel.item !== null
+                                                && stripSlot.y >= chatPanel.item.coverTop
+                Binding {
+                    target: call.strip
+                    property: "holding"
+                    value: stripSlot.covered
+                }
+
                 ListView {
                     id: strip
                     objectName: "participantStrip"
                     anchors.fill: parent
-                    visible: !(chatPanel.visible && chatPanel.item !== null && stripSlot.y >= chatPanel.item.coverTop)
+                    visible: !stripSlot.covered
                     orientation: ListView.Horizontal
                     spacing: 6
                     clip: true
@@ -174,14 +184,23 @@ Page {
 
             Item { Layout.preferredHeight: 6 }
 
-            CallControlBar {
-                objectName: "controlBar"
+            // Like the strip, the control bar leaves the scene while the chat sheet covers it;
+            // its slot keeps the place (a hidden bar keeps its rows and so its height).
+            Item {
+                id: controlSlot
                 Layout.fillWidth: true
-                Layout.preferredHeight: implicitHeight
+                Layout.preferredHeight: controlBar.implicitHeight
                 Layout.bottomMargin: 8
-                callState: call
-                badgePace: page.messagePace
-                longestBadgePace: page.longestMessagePace
+
+                CallControlBar {
+                    id: controlBar
+                    objectName: "controlBar"
+                    width: parent.width
+                    visible: !(chatPanel.visible && chatPanel.item !== null && controlSlot.y >= chatPanel.item.coverTop)
+                    callState: call
+                    badgePace: page.messagePace
+                    longestBadgePace: page.longestMessagePace
+                }
             }
         }
 

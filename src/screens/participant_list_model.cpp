@@ -54,6 +54,10 @@ QList<int> ParticipantListModel::changedRoles(const Entry &was, const Entry &now
 
 void ParticipantListModel::setRows(const QList<ParticipantRow> &rows)
 {
+    if (m_holding) {
+        m_held = rows;
+        return;
+    }
     const int countBefore = count();
     QList<const void *> wanted;
     wanted.reserve(rows.size());
@@ -154,8 +158,35 @@ void ParticipantListModel::updateRow(const ParticipantRow &row)
     const Entry now = entryFor(row);
     if (!now.row.participant)
         return;
+    if (m_holding) {
+        if (!m_held) {
+            m_held.emplace();
+            for (const Entry &e : std::as_const(m_rows))
+                m_held->append(e.row);
+        }
+        for (ParticipantRow &held : *m_held) {
+            if (held.participant == row.participant) {
+                held = row;
+                break;
+            }
+        }
+        return;
+    }
     if (const int i = indexOf(now.participantKey, 0); i >= 0)
         replace(i, now);
+}
+
+void ParticipantListModel::setHolding(bool holding)
+{
+    if (holding == m_holding)
+        return;
+    m_holding = holding;
+    if (!holding && m_held) {
+        const QList<ParticipantRow> rows = std::move(*m_held);
+        m_held.reset();
+        setRows(rows);
+    }
+    emit holdingChanged();
 }
 
 room::Participant *ParticipantListModel::participantAt(int row) const

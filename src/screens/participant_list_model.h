@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QList>
 #include <QPointer>
+#include <optional>
 #include <qqmlintegration.h>
 
 namespace kv {
@@ -39,6 +40,10 @@ class ParticipantListModel : public QAbstractListModel {
     QML_ELEMENT
     QML_UNCREATABLE("owned by the call screen")
     Q_PROPERTY(int count READ count NOTIFY countChanged)
+    // While set, the rows stay as the view has them and only the newest wanted list is kept
+    // (a view nobody sees: its tiles need not follow every speaker turn); clearing it brings
+    // the view up to date in one go, with the same smallest changes as setRows().
+    Q_PROPERTY(bool holding READ holding WRITE setHolding NOTIFY holdingChanged)
 public:
     enum Role {
         ParticipantRole = Qt::UserRole + 1,
@@ -67,6 +72,9 @@ public:
     void setRows(const QList<ParticipantRow> &rows);
     // The new values of one participant's row, if it has one: one dataChanged at most.
     void updateRow(const ParticipantRow &row);
+    bool holding() const { return m_holding; }
+    void setHolding(bool holding);
+    // count(), participantAt() and rowAt() tell what the view has (while holding, not the newest).
     int count() const { return int(m_rows.size()); }
     room::Participant *participantAt(int row) const;
     const ParticipantRow &rowAt(int row) const { return m_rows.at(row).row; }
@@ -77,6 +85,7 @@ public:
 
 signals:
     void countChanged();
+    void holdingChanged();
 
 private:
     // A row together with the raw addresses it was made from, so that a participant or track
@@ -100,6 +109,8 @@ private:
 
     QList<Entry> m_rows;
     bool m_reuseRows = false;
+    bool m_holding = false;
+    std::optional<QList<ParticipantRow>> m_held; // wanted while holding, if it changed
 };
 
 } // namespace kv

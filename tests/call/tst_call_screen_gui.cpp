@@ -44,6 +44,24 @@ void scriptThreeOthers(GuiCall &call)
     room->deliver(R"({"t":"react","e":"🎉"})", third);
 }
 
+// The strip's tile names as drawn, left to right (a row moved keeps its place among the
+// view's items, so the items' order says nothing).
+QList<QQuickItem *> namesLeftToRight(QQuickItem *strip)
+{
+    QList<QQuickItem *> names = visibleNamed(strip, "tileNameText");
+    std::sort(names.begin(), names.end(),
+              [](QQuickItem *a, QQuickItem *b) { return a->mapToScene({}).x() < b->mapToScene({}).x(); });
+    return names;
+}
+
+QStringList textsOf(const QList<QQuickItem *> &items)
+{
+    QStringList texts;
+    for (QQuickItem *item : items)
+        texts.append(item->property("text").toString());
+    return texts;
+}
+
 } // namespace
 
 class TstCallScreenGui : public QObject {
@@ -197,22 +215,17 @@ private slots:
         QCOMPARE(annaCamera->sinks.size(), 1);
         QVERIFY(annaCamera->sinks.first() != featuredSink);
 
-        // In the order they are drawn in (a row moved keeps its place among the view's items).
-        QList<QQuickItem *> stripAfter = tiles();
-        std::sort(stripAfter.begin(), stripAfter.end(),
-                  [](QQuickItem *a, QQuickItem *b) { return a->mapToScene({}).x() < b->mapToScene({}).x(); });
-        QStringList names;
-        for (QQuickItem *t : stripAfter)
-            names.append(t->property("text").toString());
-        QCOMPARE(names, (QStringList{"Karin (jij)", "Anna de Vries", "gast-7f3a"}));
+        QList<QQuickItem *> stripAfter = namesLeftToRight(strip);
+        QCOMPARE(textsOf(stripAfter), (QStringList{"Karin (jij)", "Anna de Vries", "gast-7f3a"}));
         std::sort(stripAfter.begin(), stripAfter.end());
         QList<QQuickItem *> sortedBefore = stripBefore;
         std::sort(sortedBefore.begin(), sortedBefore.end());
         QCOMPARE(stripAfter, sortedBefore); // Bo's strip tile is Anna's now
     }
 
-    // The open chat's sheet is opaque: a strip wholly beneath it leaves the scene, and nothing
-    // above it moves; where the sheet ends above the strip (a low window) the strip stays.
+    // The open chat's sheet is opaque: a strip or control bar wholly beneath it leaves the
+    // scene, and nothing above it moves; where the sheet ends above the strip (a low window)
+    // the strip stays. Once the sheet goes, the bar's buttons are where they were.
     void chatSheetTakesTheStripItCovers_data()
     {
         QTest::addColumn<int>("windowHeight");
@@ -233,17 +246,64 @@ private slots:
         QTRY_VERIFY(strip->isVisible() && featured && featured->isVisible());
         QTRY_COMPARE(visibleNamed(strip, "tileNameText").size(), 3);
         const QRectF featuredBefore = featured->mapRectToScene(featured->boundingRect());
+        QQuickItem *bar = find(call.page, "controlBar");
+        QQuickItem *chatButton = find(call.page, "chatButton");
+        QVERIFY(bar && bar->isVisible() && chatButton);
+        const QRectF barBefore = bar->mapRectToScene(bar->boundingRect());
+        const QRectF chatButtonBefore = chatButton->mapRectToScene(chatButton->boundingRect());
+        QVERIFY(barBefore.height() > 0);
 
         call.state()->openChat();
         QTRY_VERIFY(find(call.page, "chatSheet") && find(call.page, "chatSheet")->isVisible());
         QTest::qWait(50); // a frame: the panel laid out
         QCOMPARE(strip->isVisible(), stripShown);
+        QVERIFY(!bar->isVisible());
         QCOMPARE(featured->mapRectToScene(featured->boundingRect()), featuredBefore);
 
         call.state()->setChatOpen(false);
-        QTRY_VERIFY(strip->isVisible());
+        QTRY_VERIFY(strip->isVisible() && bar->isVisible());
         QCOMPARE(featured->mapRectToScene(featured->boundingRect()), featuredBefore);
+        QCOMPARE(bar->mapRectToScene(bar->boundingRect()), barBefore);
+        QCOMPARE(chatButton->mapRectToScene(chatButton->boundingRect()), chatButtonBefore);
         QTRY_COMPARE(visibleNamed(strip, "tileNameText").size(), 3);
+    }
+
+    // The strip beneath the sheet stops following the turns and catches up once the sheet
+    // goes: the speaker who left it while the chat was open is not in it, the one who came
+    // back is, in the room's order, and its tiles show who they are.
+    void coveredStripCatchesUpWhenTheSheetGoes()
+    {
+        GuiCall call;
+        QVERIFY(call.state());
+        scriptThreeOthers(call);
+        FakeRoomClient *room = call.f.room();
+        auto *bo = qobject_cast<FakeParticipant *>(room->remoteParticipants().at(1));
+        QQuickItem *strip = find(call.page, "participantStrip");
+        QTRY_VERIFY(strip->isVisible() && find(call.page, "featuredTile"));
+        QTRY_COMPARE(visibleNamed(strip, "tileNameText").size(), 3);
+        ParticipantListModel *rows = call.state()->stripModel();
+        auto names = [rows] {
+            QStringList list;
+            for (int i = 0; i < rows->count(); ++i)
+                list.append(rows->rowAt(i).name);
+            return list;
+        };
+        const QStringList before = names();
+        QCOMPARE(before, (QStringList{"Karin (jij)", "Bo", "gast-7f3a"}));
+
+        call.state()->openChat();
+        QTRY_VERIFY(!strip->isVisible());
+        QVERIFY(rows->holding());
+        call.f.advance(5000); // past Anna's hold
+        room->setSpeakers({bo});
+        QTRY_COMPARE(find(call.page, "featuredTile")->property("name").toString(), QStringLiteral("Bo"));
+        QCOMPARE(names(), before);
+
+        call.state()->setChatOpen(false);
+        QTRY_VERIFY(strip->isVisible());
+        QVERIFY(!rows->holding());
+        QCOMPARE(names(), (QStringList{"Karin (jij)", "Anna de Vries", "gast-7f3a"}));
+        QTRY_COMPARE(textsOf(namesLeftToRight(strip)), (QStringList{"Karin (jij)", "Anna de Vries", "gast-7f3a"}));
     }
 
     void controlBar()

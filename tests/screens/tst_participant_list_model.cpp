@@ -147,6 +147,53 @@ private slots:
         }
     }
 
+    // Holding, the view hears nothing and keeps its rows, whatever the list and its rows go
+    // through; let go, it gets the newest list as one set of smallest changes (a turn that
+    // came and went while it held costs it nothing).
+    void holdingKeepsTheRowsUntilLetGo()
+    {
+        People people;
+        ParticipantListModel model;
+        model.setReuseRows(true);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setRows(people.rows("abcd"));
+        Journal journal(model);
+        model.setHolding(true);
+        QList<ParticipantRow> rows = people.rows("abcd");
+        rows[1].speaking = true;
+        model.setRows(rows);
+        model.setRows(people.rows("abxd")); // c's row is handed to x
+        ParticipantRow x = people.rows("x").first();
+        x.speaking = true;
+        model.updateRow(x);
+        ParticipantRow gone = people.rows("y").first(); // not listed: no row for it
+        model.updateRow(gone);
+        QVERIFY(journal.entries.isEmpty());
+        QCOMPARE(letters(model), QStringLiteral("abcd"));
+
+        model.setHolding(false);
+        QCOMPARE(journal.entries, QStringList{"d2"});
+        QCOMPARE(letters(model), QStringLiteral("abxd"));
+        const int speaking = model.roleNames().key("speaking");
+        QCOMPARE(model.data(model.index(1), speaking).toBool(), false);
+        QCOMPARE(model.data(model.index(2), speaking).toBool(), true);
+
+        // An update alone, held, is kept on the rows the view has.
+        model.setHolding(true);
+        x.muted = false;
+        model.updateRow(x);
+        QVERIFY(journal.entries.size() == 1);
+        model.setHolding(false);
+        QCOMPARE(journal.entries, (QStringList{"d2", "d2"}));
+        QCOMPARE(model.data(model.index(2), model.roleNames().key("muted")).toBool(), false);
+        QCOMPARE(letters(model), QStringLiteral("abxd"));
+
+        // Nothing changed meanwhile: nothing to tell.
+        model.setHolding(true);
+        model.setHolding(false);
+        QCOMPARE(journal.entries.size(), 2);
+    }
+
     // The row handed over names the roles that changed, the participant among them.
     void reusedRowNamesItsChangedRoles()
     {

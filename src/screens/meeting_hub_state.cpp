@@ -139,12 +139,6 @@ void MeetingHubState::setCodeField(const QString &text)
     if (_codeField == text)
         return;
     _codeField = text;
-    // A code in the field is a join about to be asked for: its peer connection is made now, and
-    // then waits (or goes after a while), rather than on the GUI thread after "Deelnemen".
-    if (!text.trimmed().isEmpty()) {
-        if (const auto &prepare = services().roomPrepare)
-            prepare(services().config.livekitUrl);
-    }
     emit changed();
 }
 

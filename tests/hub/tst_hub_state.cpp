@@ -227,20 +227,6 @@ private slots:
         QCOMPARE(hub.codeField(), input);
     }
 
-    // The join's peer connection is readied once the field holds something to join, not for
-    // blanks.
-    void aCodeInTheFieldReadiesTheJoin()
-    {
-        QStringList readied;
-        t->services.config.livekitUrl = QStringLiteral("ws://127.0.0.1:7880");
-        t->services.roomPrepare = [&readied](const QString &url) { readied.append(url); };
-        MeetingHubState hub;
-        hub.setCodeField(QStringLiteral(" \t "));
-        QVERIFY(readied.isEmpty());
-        hub.setCodeField(QStringLiteral("AB"));
-        QCOMPARE(readied, QStringList{"ws://127.0.0.1:7880"});
-    }
-
     void nameDialog()
     {
         MeetingHubState hub;

@@ -74,6 +74,7 @@ public:
         }
         slot->stale.stop();
         slot->peer->disconnect(slot);
+        slot->peer->restartRunningTime();
         return std::move(slot->peer);
     }
 

@@ -45,14 +45,17 @@ QString connectError(RoomClient &room, const QString &url, const QByteArray &tok
 }
 
 // Hears whether the engine reports the answer of the join's negotiation as in hand: ours to the
-// server's offer sent (two peer connections), or the server's to ours received (one); its debug
-// lines, from whichever thread; the engine's other debug lines are dropped.
+// server's offer sent (two peer connections), or the server's to ours received (one); and whether
+// the single peer connection's checks are under way (it left "new"). Its debug lines, from
+// whichever thread; the engine's other debug lines are dropped.
 struct AnswerWatch {
     static inline std::atomic<bool> sent{false};
+    static inline std::atomic<bool> checking{false};
     static inline QtMessageHandler previous = nullptr;
     AnswerWatch()
     {
         sent = false;
+        checking = false;
         QLoggingCategory::setFilterRules(QStringLiteral("kv.livekit.engine.debug=true"));
         previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
             if (qstrcmp(context.category, "kv.livekit.engine") != 0)
@@ -60,6 +63,8 @@ struct AnswerWatch {
             else if (text.startsWith(QLatin1String("answer sent to offer")) ||
                      text.startsWith(QLatin1String("answer to our offer")))
                 sent = true;
+            else if (text.startsWith(QLatin1String("\"peer\" connection ")))
+                checking = true;
         });
     }
     ~AnswerWatch()
@@ -216,35 +221,43 @@ private slots:
 
     // The server's offer comes with the join response (two peer connections), or its answer to
     // ours just after it (one). A listener that takes long over the new participants (the call
-    // page making its first tiles) holds up neither.
+    // page making its first tiles) holds up neither; on one peer connection it holds up neither
+    // the ICE candidates that follow the answer, both ways: the checks are under way before the
+    // room hears of the join.
     void aSlowListenerOfTheJoinDoesNotHoldUpTheAnswer_data()
     {
         QTest::addColumn<QString>("singlePcPath");
-        QTest::newRow("one peer connection") << lk::LivekitTimings{}.singlePcPath;
-        QTest::newRow("two, on /rtc") << QString();
+        QTest::addColumn<bool>("checksFirst");
+        QTest::newRow("one peer connection") << lk::LivekitTimings{}.singlePcPath << true;
+        QTest::newRow("two, on /rtc") << QString() << false;
     }
     void aSlowListenerOfTheJoinDoesNotHoldUpTheAnswer()
     {
         QFETCH(QString, singlePcPath);
+        QFETCH(bool, checksFirst);
         AnswerWatch answer;
         lk::LivekitTimings timings;
         timings.singlePcPath = singlePcPath;
         auto room = newRoom(timings);
         bool heard = false;
         bool answeredMeanwhile = false;
+        bool checkingMeanwhile = false;
         connect(room.get(), &RoomClient::changed, this, [&] {
             if (heard || !room->localParticipant())
                 return;
             heard = true;
             QElapsedTimer busy;
             busy.start();
-            while (!AnswerWatch::sent && busy.elapsed() < 10'000)
+            while ((!AnswerWatch::sent || (checksFirst && !AnswerWatch::checking)) && busy.elapsed() < 10'000)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             answeredMeanwhile = AnswerWatch::sent;
+            checkingMeanwhile = AnswerWatch::checking;
         });
         QVERIFY(join(*room, "kv-karel", "Karel Kessmar"));
         QVERIFY(heard);
         QVERIFY(answeredMeanwhile);
+        if (checksFirst)
+            QVERIFY(checkingMeanwhile);
     }
 
     void dataBothWaysOnBothChannels()

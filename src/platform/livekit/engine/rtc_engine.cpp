@@ -27,8 +27,9 @@ constexpr int kInitialAudioSections = 3;
 constexpr int kInitialVideoSections = 3;
 // The most a server can have us add: a large room's tracks, not what a broken server asks.
 constexpr int kMaxReceiveSections = 200;
-// How long the join response waits for the server's answer before the room hears of it anyway.
-constexpr std::chrono::milliseconds kJoinWaitsForAnswer{1'000};
+// How long the join response waits for the server's answer and the first connectivity checks
+// before the room hears of it anyway.
+constexpr std::chrono::milliseconds kJoinWaitsForChecks{1'000};
 constexpr int kMaxHeldMessages = 256;
 
 bool isLoopbackHost(const QString &host)
@@ -73,6 +74,7 @@ public:
         }
         slot->stale.stop();
         slot->peer->disconnect(slot);
+        slot->peer->restartRunningTime();
         return std::move(slot->peer);
     }
 
@@ -310,6 +312,11 @@ QCoro::Task<lkproto::JoinResponse> RtcEngine::join(QString url, QString token, b
         if (!again)
             failJoin(m_failure.isEmpty() ? QStringLiteral("geen antwoord van de server") : m_failure);
     }
+    // The room knows of the join before it is connected (its checks have told it by now).
+    const QPointer<RtcEngine> alive(this);
+    releaseJoin();
+    if (!alive || m_disposing)
+        throw RoomError("verbinding afgebroken");
     setState(State::Connected);
     // A copy: QCoro 0.8's return_value(U &&) moves from an lvalue, which would empty m_join.
     co_return lkproto::JoinResponse(m_join);
@@ -411,7 +418,6 @@ void RtcEngine::onMessage(const lkproto::SignalResponse &response)
             qCDebug(lcLkEngine) << "answer to our offer" << response.answer().id();
             m_publisher->applyRemoteAnswer(text(response.answer().sdp()));
         }
-        releaseJoin();
         break;
     case R::kTrickle: {
         const auto &trickle = response.trickle();
@@ -484,7 +490,7 @@ void RtcEngine::onMessage(const lkproto::SignalResponse &response)
     }
 }
 
-// While the join response waits for the answer, what came after it waits too, in order.
+// While the join response waits for the checks, what came after it waits too, in order.
 void RtcEngine::deliver(const lkproto::SignalResponse &response)
 {
     if (!m_joinHeld) {
@@ -494,12 +500,13 @@ void RtcEngine::deliver(const lkproto::SignalResponse &response)
     if (m_heldMessages.size() < kMaxHeldMessages)
         m_heldMessages.append(response);
     else
-        qCDebug(lcLkEngine) << "message dropped while the join waits for the answer";
+        qCDebug(lcLkEngine) << "message dropped while the join waits for the checks";
 }
 
-// The room hears of the join once the server's answer is in webrtcbin's hands: the room's
-// listeners (the call page's first tiles) take the GUI thread for tens of milliseconds, and
-// the answer arrives just after the join response.
+// The room hears of the join once the connection's checks are under way: the room's listeners
+// (audio playback, the call page's first tiles) take the GUI thread for milliseconds, and the
+// server's answer and ICE candidates, which follow the join response, would wait behind them
+// (as would ours), and the checks with them. Checking takes far longer than those listeners.
 void RtcEngine::releaseJoin()
 {
     if (!std::exchange(m_joinHeld, false))
@@ -546,7 +553,7 @@ void RtcEngine::onJoin(const lkproto::JoinResponse &join)
     if (m_singlePc) {
         m_joinHeld = true;
         m_heldMessages = {message};
-        m_joinWait.start(kJoinWaitsForAnswer);
+        m_joinWait.start(kJoinWaitsForChecks);
     } else {
         emit signalMessage(message);
     }
@@ -655,6 +662,11 @@ void RtcEngine::startSinglePeer()
     connectPublisher();
     connect(m_publisher.get(), &WebrtcPeer::incomingStream, this, &RtcEngine::incomingStream);
     connect(m_publisher.get(), &WebrtcPeer::offerHeld, this, &RtcEngine::openSinglePcSocket);
+    // (Queued: the room's listeners may tear the peer down.)
+    connect(m_publisher.get(), &WebrtcPeer::stateChanged, this, [this](WebrtcPeer::State state) {
+        if (state != WebrtcPeer::State::New)
+            releaseJoin();
+    }, Qt::QueuedConnection);
     m_receiveSections = kInitialAudioSections + kInitialVideoSections;
     m_joinOfferHeld = true;
     m_offerInFlight = true; // until the server's answer to it

@@ -211,7 +211,7 @@ private:
     bool m_joinOfferHeld = false;  // our first offer waits for the join response
     int m_receiveSections = 0;     // receiving m-lines of the single peer connection
     QUrl m_socketUrl;              // of the current socket, for asking why it was refused
-    bool m_joinHeld = false;       // the join response waits for the server's answer
+    bool m_joinHeld = false;       // the join response waits for the connection's checks
     QList<lkproto::SignalResponse> m_heldMessages; // it and what came after it
     QTimer m_joinWait;
 };

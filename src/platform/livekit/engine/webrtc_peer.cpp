@@ -704,6 +704,17 @@ void WebrtcPeer::onCandidate(unsigned mline, const QString &candidate)
     emit localCandidate(QString::fromUtf8(QJsonDocument(init).toJson(QJsonDocument::Compact)));
 }
 
+void WebrtcPeer::restartRunningTime()
+{
+    if (!m_pipeline)
+        return;
+    // Paused and played again from a start time of 0: the pipeline takes the clock's now as
+    // its base time.
+    gst_element_set_state(m_pipeline, GST_STATE_PAUSED);
+    gst_element_set_start_time(m_pipeline, 0);
+    gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
+}
+
 void WebrtcPeer::onConnectionState(int gstState)
 {
     State next = m_state;

@@ -119,6 +119,11 @@ public:
     // come again, they arrive as a new incoming stream.
     void endIncoming(const Incoming &incoming);
 
+    // The pipeline's running time starts again from now. One made ahead runs idle until it is
+    // put to use; once it had run for more than about half a second, a remote video's first
+    // frame reached its sink ~1 s late. Only before any media flows.
+    void restartRunningTime();
+
     State state() const { return m_state; }
     bool failedToStart() const { return m_pipeline == nullptr; }
     GstElement *pipeline() const { return m_pipeline; }
